@@ -1,0 +1,253 @@
+// The tool driven from its command line: output, exit status and the file's bytes.
+
+#include "images.h"
+#include "run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string EarthBoundTitle = "EARTH BOUND (J)";
+const std::string Mother2Title = "MOTHER-2       ";
+const std::string BadDumpTitle = "EARTH BOUND    ";
+
+const std::string EarthBoundLines = "EarthBound ROM loaded. Expanding.\n";
+const std::string Mother2Lines = "Mother 2 ROM loaded. Expanding.\n";
+const std::string BadDumpLines = "EarthBound ROM version 2 (bad dump) detected. Expanding anyway.\n"
+                                 "Fix the ROM with sordelle, found at the Ostrival site.\n";
+const std::string UnknownLine = "Unknown/invalid ROM.\n";
+
+std::string SizeLine(std::uint64_t size) { return std::to_string(size) + " bytes\n"; }
+
+struct ImageCase {
+    const char* name;
+    std::string title;
+    std::uint64_t titleOffset;
+    std::uint64_t size;
+    std::string lines; // what comes before the size line
+    std::uint64_t finalSize;
+};
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
+std::string CaseName(const testing::TestParamInfo<ImageCase>& info) { return info.param.name; }
+
+class ImageTest : public testing::TestWithParam<ImageCase> {};
+
+TEST_P(ImageTest, PrintsKindAndSizeAndLeavesTheRightBytes)
+{
+    const ImageCase& c = GetParam();
+    TempDir dir;
+    const std::string rom = dir.Path("rom.smc");
+    const std::vector<unsigned char> before = MakeImage(c.size, c.title, c.titleOffset);
+    WriteFile(rom, before);
+
+    const RunResult run = RunTool({rom});
+
+    EXPECT_EQ(run.out, c.lines + SizeLine(c.finalSize));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::vector<unsigned char> after = ReadFile(rom);
+    EXPECT_EQ(after.size(), c.finalSize);
+    EXPECT_EQ(FirstWrongByte(before, after), -1);
+}
+
+// Sizes around the limit, 0x4001FF; blocks are laid from the old end of the file.
+INSTANTIATE_TEST_SUITE_P(Sizes, ImageTest,
+                         testing::Values(
+                             // The usual headered 3 MiB image grows by 4,096 blocks to 0x400200.
+                             ImageCase{"Mother2From3MiB", Mother2Title, TitleOffset, 0x300200, Mother2Lines, 0x400200},
+                             ImageCase{"EarthBoundFrom3MiB", EarthBoundTitle, TitleOffset, 0x300200, EarthBoundLines, 0x400200},
+                             ImageCase{"BadDumpFrom3MiB", BadDumpTitle, TitleOffset, 0x300200, BadDumpLines, 0x400200},
+                             // Ends exactly on the limit: no further block.
+                             ImageCase{"EndsOnTheLimit", Mother2Title, TitleOffset, 0x3001FF, Mother2Lines, 0x4001FF},
+                             ImageCase{"OneBlockShort", Mother2Title, TitleOffset, 0x400100, Mother2Lines, 0x400200},
+                             ImageCase{"OneByteShort", Mother2Title, TitleOffset, 0x4001FE, Mother2Lines, 0x4002FE},
+                             ImageCase{"AtTheLimit", Mother2Title, TitleOffset, 0x4001FF, Mother2Lines, 0x4001FF},
+                             ImageCase{"AlreadyExpanded", EarthBoundTitle, TitleOffset, 0x400200, EarthBoundLines, 0x400200},
+                             ImageCase{"AlreadyExpandedBadDump", BadDumpTitle, TitleOffset, 0x400200, BadDumpLines, 0x400200},
+                             ImageCase{"LargerThanTheLimit", Mother2Title, TitleOffset, 0x600200, Mother2Lines, 0x600200},
+                             // The smallest file whose title can be read: 16,129 blocks.
+                             ImageCase{"SmallestRecognised", EarthBoundTitle, TitleOffset, 0x101CF, EarthBoundLines, 65999 + 16129 * 256}),
+                         CaseName);
+
+// Only the 15 bytes at 0x101C0 count, exactly and case-sensitively.
+INSTANTIATE_TEST_SUITE_P(Titles, ImageTest,
+                         testing::Values(
+                             ImageCase{"BadDumpWithMoreTitleBytes", BadDumpTitle + "XYZ!\x01", TitleOffset, 0x300200, BadDumpLines, 0x400200},
+                             ImageCase{"EmptyFile", "", TitleOffset, 0, UnknownLine, 0},
+                             ImageCase{"HundredBytes", "", TitleOffset, 100, UnknownLine, 100},
+                             // The file ends inside the title; the missing byte reads as 0xFF.
+                             ImageCase{"CutInsideTheTitle", EarthBoundTitle, TitleOffset, 0x101CE, UnknownLine, 0x101CE},
+                             ImageCase{"LowerCase", "earth bound (j)", TitleOffset, 0x300200, UnknownLine, 0x300200},
+                             ImageCase{"ZeroAfterTheLastLetter", std::string("EARTH BOUND\0ABC", 15), TitleOffset, 0x300200, UnknownLine, 0x300200},
+                             ImageCase{"LastByteDiffers", "MOTHER-2      X", TitleOffset, 0x300200, UnknownLine, 0x300200},
+                             // No 512-byte header in front: the title sits at 0xFFC0.
+                             ImageCase{"Headerless", EarthBoundTitle, 0xFFC0, 0x300000, UnknownLine, 0x300000},
+                             ImageCase{"OneByteLate", Mother2Title, TitleOffset + 1, 0x300200, UnknownLine, 0x300200}),
+                         CaseName);
+
+void ExpectRefused(const RunResult& run, const std::string& path)
+{
+    EXPECT_EQ(run.out, "Unable to open " + path + "!\n");
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(run.timedOut);
+}
+
+TEST(CommandLine, NoArgumentPrintsUsage)
+{
+    const RunResult run = RunTool({});
+    EXPECT_EQ(run.out, "Usage: tovrast <romname>\n"
+                       "If you're using Windows, drag the ROM onto this program's icon.\n");
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(CommandLine, OnlyTheFirstArgumentIsUsed)
+{
+    TempDir dir;
+    const std::string first = dir.Path("first.smc");
+    const std::string second = dir.Path("second.smc");
+    const std::vector<unsigned char> image = MakeImage(0x300200, Mother2Title);
+    WriteFile(first, image);
+    WriteFile(second, image);
+
+    const RunResult run = RunTool({first, second, "--help"});
+
+    EXPECT_EQ(run.out, Mother2Lines + SizeLine(0x400200));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(SizeOf(first), 0x400200u);
+    EXPECT_EQ(ReadFile(second), image);
+}
+
+TEST(CommandLine, ExpandsThroughASymbolicLink)
+{
+    TempDir dir;
+    const std::string rom = dir.Path("rom.smc");
+    const std::string link = dir.Path("link.smc");
+    const std::vector<unsigned char> before = MakeImage(0x300200, EarthBoundTitle);
+    WriteFile(rom, before);
+    std::filesystem::create_symlink(rom, link);
+
+    const RunResult run = RunTool({link});
+
+    EXPECT_EQ(run.out, EarthBoundLines + SizeLine(0x400200));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(FirstWrongByte(before, ReadFile(rom)), -1);
+    EXPECT_EQ(SizeOf(rom), 0x400200u);
+}
+
+TEST(CommandLine, RefusesWhatIsNotARegularFile)
+{
+    TempDir dir;
+    const std::string directory = dir.Path("dir.smc");
+    std::filesystem::create_directory(directory);
+    const std::string linkToDirectory = dir.Path("dirlink.smc");
+    std::filesystem::create_directory_symlink(directory, linkToDirectory);
+    const std::string dangling = dir.Path("dangling.smc");
+    std::filesystem::create_symlink(dir.Path("gone.smc"), dangling);
+
+    for (const std::string& path : {dir.Path("missing.smc"), directory, linkToDirectory, dangling}) {
+        SCOPED_TRACE(path);
+        ExpectRefused(RunTool({path}), path);
+    }
+}
+
+TEST(CommandLine, RefusesDevicesAndFifosWithoutReadingThem)
+{
+    if (ToolIsEmulated())
+        GTEST_SKIP() << "the emulator cannot open FIFOs or devices the way the native system does";
+    TempDir dir;
+    const std::string fifo = dir.Path("fifo.smc");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    // A FIFO opened for reading and writing would block the title read for ever.
+    RunOptions options;
+    options.timeoutSeconds = 10;
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        ExpectRefused(RunTool({path}, options), path);
+    }
+}
+
+TEST(CommandLine, RefusesAReadOnlyFile)
+{
+    if (ToolIsEmulated())
+        GTEST_SKIP() << "the emulator's process cannot be run as another user";
+    if (geteuid() == 0 && !CanRunUnprivileged())
+        GTEST_SKIP() << "root may write a read-only file and cannot switch users here";
+    TempDir dir;
+    const std::string rom = dir.Path("rom.smc");
+    const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
+    WriteFile(rom, before);
+    chmod(rom.c_str(), 0444);
+
+    RunOptions options;
+    options.unprivileged = CanRunUnprivileged();
+    ExpectRefused(RunTool({rom}, options), rom);
+    EXPECT_EQ(ReadFile(rom), before);
+}
+
+// Files of 4 GiB or more: a 32-bit size would wrap and the image would be grown again.
+TEST(CommandLine, SizesOver4GiBAreNeitherExpandedNorMisreported)
+{
+    struct Case {
+        std::string title;
+        std::uint64_t size;
+        std::string out;
+    };
+    const Case cases[] = {
+        {Mother2Title, 0x100000100, Mother2Lines + "4294967552 bytes\n"},
+        {Mother2Title, 0x100000064, Mother2Lines + "4294967396 bytes\n"},
+        {"", 0x100000100, UnknownLine + "4294967552 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        TempDir dir;
+        const std::string rom = dir.Path("big.smc");
+        WriteFile(rom, MakeImage(0x20000, c.title));
+        std::filesystem::resize_file(rom, c.size); // sparse
+
+        const RunResult run = RunTool({rom});
+
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(SizeOf(rom), c.size);
+    }
+}
+
+// Appending stops part way (a file size limit); the image must come back as it was.
+TEST(CommandLine, FailedAppendPutsTheImageBack)
+{
+    if (ToolIsEmulated())
+        GTEST_SKIP() << "the emulator does not pass a file size limit on to the tool";
+    const std::uint64_t size = 0x300200;
+    // Nothing can be written; the first write is cut short; whole chunks, then a failure; one byte short.
+    for (const std::uint64_t room : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x10000}, std::uint64_t{0x30000 + 77},
+                                     std::uint64_t{0x100000 - 1}}) {
+        SCOPED_TRACE(room);
+        TempDir dir;
+        const std::string rom = dir.Path("rom.smc");
+        const std::vector<unsigned char> before = MakeImage(size, BadDumpTitle);
+        WriteFile(rom, before);
+
+        RunOptions options;
+        options.fileSizeLimit = size + room;
+        const RunResult run = RunTool({rom}, options);
+
+        EXPECT_EQ(run.out, BadDumpLines + "Unable to expand " + rom + "!\n");
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(ReadFile(rom), before);
+    }
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+// Runs the tool as a user would: a command line in; output, status and files out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RunOptions {
+    // RLIMIT_FSIZE for the tool, with SIGXFSZ ignored so that writes fail instead.
+    std::optional<std::uint64_t> fileSizeLimit;
+    // Run as the unprivileged user "nobody" (root can write read-only files).
+    bool unprivileged = false;
+    int timeoutSeconds = 60;
+};
+
+struct RunResult {
+    int status = -1; // the 8-bit exit status; 128 + signal when killed
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// The tool's command line, as given to the test binary (for instance
+// "build/tovrast" or "wine64 build-windows/tovrast.exe").
+const std::vector<std::string>& ToolCommand();
+
+// True where the tool's standard output may end lines with "\r\n" (Windows builds).
+bool ToolWritesCrLf();
+
+// True where the tool runs under an emulator that cannot stage FIFOs,
+// file size limits or another user.
+bool ToolIsEmulated();
+
+RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// True where tests can switch to the unprivileged user (they run as root).
+bool CanRunUnprivileged();
+
+// A fresh directory, removed with everything in it when the object dies.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<unsigned char> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes);
+std::uint64_t SizeOf(const std::string& path);
