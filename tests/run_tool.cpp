@@ -61,7 +61,11 @@ std::string WithoutCr(const std::string& text)
     }
     if (options.unprivileged && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0))
         _exit(122);
+    for (const std::string& variable : options.environment)
+        putenv(const_cast<char*>(variable.c_str()));
     std::vector<char*> argv;
+    for (const std::string& word : options.wrapper)
+        argv.push_back(const_cast<char*>(word.c_str()));
     for (const std::string& word : toolCommand)
         argv.push_back(const_cast<char*>(word.c_str()));
     for (const std::string& word : args)
@@ -104,7 +108,10 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else
+        result.signal = WTERMSIG(status);
     result.out = ReadAll(fileno(out));
     result.err = ReadAll(fileno(err));
     if (crlf)

@@ -7,6 +7,10 @@
 #include <vector>
 
 struct RunOptions {
+    // Words put in front of the tool's command line, such as a tracer.
+    std::vector<std::string> wrapper;
+    // Extra environment variables, as NAME=value.
+    std::vector<std::string> environment;
     // RLIMIT_FSIZE for the tool, with SIGXFSZ ignored so that writes fail instead.
     std::optional<std::uint64_t> fileSizeLimit;
     // Run as the unprivileged user "nobody" (root can write read-only files).
@@ -15,7 +19,8 @@ struct RunOptions {
 };
 
 struct RunResult {
-    int status = -1; // the 8-bit exit status; 128 + signal when killed
+    int status = -1; // the 8-bit exit status
+    int signal = 0;  // the signal that killed the tool, if one did
     bool timedOut = false;
     std::string out;
     std::string err;
