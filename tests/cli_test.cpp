@@ -24,6 +24,14 @@ const std::string UnknownLine = "Unknown/invalid ROM.\n";
 
 std::string SizeLine(std::uint64_t size) { return std::to_string(size) + " bytes\n"; }
 
+void ExpectRefused(const RunResult& run, const std::string& path)
+{
+    EXPECT_EQ(run.out, "Unable to open " + path + "!\n");
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(run.timedOut);
+}
+
 struct ImageCase {
     const char* name;
     std::string title;
@@ -92,14 +100,6 @@ INSTANTIATE_TEST_SUITE_P(Titles, ImageTest,
                              ImageCase{"OneByteLate", Mother2Title, TitleOffset + 1, 0x300200, UnknownLine, 0x300200}),
                          CaseName);
 
-void ExpectRefused(const RunResult& run, const std::string& path)
-{
-    EXPECT_EQ(run.out, "Unable to open " + path + "!\n");
-    EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, "");
-    EXPECT_FALSE(run.timedOut);
-}
-
 TEST(CommandLine, NoArgumentPrintsUsage)
 {
     const RunResult run = RunTool({});
@@ -124,6 +124,24 @@ TEST(CommandLine, OnlyTheFirstArgumentIsUsed)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(SizeOf(first), 0x400200u);
     EXPECT_EQ(ReadFile(second), image);
+}
+
+// Names in any script, as dropped on the icon or typed: the path is printed as given.
+TEST(CommandLine, NamesInOtherScripts)
+{
+    TempDir dir;
+    const std::string rom = dir.Path("マザー2 (日本).smc");
+    const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
+    WriteFile(rom, before);
+
+    RunResult run = RunTool({rom});
+    EXPECT_EQ(run.out, Mother2Lines + SizeLine(0x400200));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(FirstWrongByte(before, ReadFile(rom)), -1);
+    EXPECT_EQ(SizeOf(rom), 0x400200u);
+
+    const std::string missing = dir.Path("ない.smc");
+    ExpectRefused(RunTool({missing}), missing);
 }
 
 TEST(CommandLine, ExpandsThroughASymbolicLink)
@@ -162,8 +180,6 @@ TEST(CommandLine, RefusesWhatIsNotARegularFile)
 
 TEST(CommandLine, RefusesDevicesAndFifosWithoutReadingThem)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator cannot open FIFOs or devices the way the native system does";
     TempDir dir;
     const std::string fifo = dir.Path("fifo.smc");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -180,7 +196,7 @@ TEST(CommandLine, RefusesDevicesAndFifosWithoutReadingThem)
 TEST(CommandLine, RefusesAReadOnlyFile)
 {
     if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator's process cannot be run as another user";
+        GTEST_SKIP() << "the emulator cannot run as another user, and root may write a read-only file";
     if (geteuid() == 0 && !CanRunUnprivileged())
         GTEST_SKIP() << "root may write a read-only file and cannot switch users here";
     TempDir dir;
@@ -227,8 +243,6 @@ TEST(CommandLine, SizesOver4GiBAreNeitherExpandedNorMisreported)
 // Appending stops part way (a file size limit); the image must come back as it was.
 TEST(CommandLine, FailedAppendPutsTheImageBack)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator does not pass a file size limit on to the tool";
     const std::uint64_t size = 0x300200;
     // Nothing can be written; the first write is cut short; whole chunks, then a failure; one byte short.
     for (const std::uint64_t room : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x10000}, std::uint64_t{0x30000 + 77},

@@ -33,8 +33,8 @@ const std::vector<std::string>& ToolCommand();
 // True where the tool's standard output may end lines with "\r\n" (Windows builds).
 bool ToolWritesCrLf();
 
-// True where the tool runs under an emulator that cannot stage FIFOs,
-// file size limits or another user.
+// True where the tool runs under an emulator: it cannot be started as another
+// user, and the system calls traced are the emulator's, not the tool's.
 bool ToolIsEmulated();
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
