@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -262,6 +265,53 @@ TEST(CommandLine, FailedAppendPutsTheImageBack)
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(ReadFile(rom), before);
     }
+}
+
+const std::string Prompt = "Press Enter to close this window.\n";
+
+std::vector<std::string> WithArguments(std::vector<std::string> command, const std::vector<std::string>& args)
+{
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+// Dropped on the icon, the tool gets a console window of its own that closes
+// when it ends, so it keeps the window open until Enter. A terminal of its own
+// under the emulator is such a console; natively it is just a terminal.
+TEST(ConsoleWindow, OneOfItsOwnStaysOpenUntilEnter)
+{
+    TempDir dir;
+    const std::string rom = dir.Path("rom.smc");
+    WriteFile(rom, MakeImage(0x300200, EarthBoundTitle));
+    const std::string lines = EarthBoundLines + SizeLine(0x400200);
+
+    TerminalRun run(WithArguments(ToolCommand(), {rom}));
+    if (!ToolIsWindowsBuild()) {
+        EXPECT_EQ(run.Wait(), 0);
+        EXPECT_EQ(run.Shown(), lines);
+        return;
+    }
+    ASSERT_TRUE(run.WaitFor(Prompt)) << run.Shown();
+    EXPECT_EQ(run.Shown(), lines + Prompt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(run.Running()) << "the window closed before Enter";
+    run.Type("\r");
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(SizeOf(rom), 0x400200u);
+}
+
+// A command prompt shares its console with the tool: no prompt, no wait.
+TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
+{
+    if (!ToolIsWindowsBuild() || !ToolIsEmulated())
+        GTEST_SKIP() << "needs the emulator's command prompt";
+    std::string exe = "Z:" + ToolCommand().back();
+    std::replace(exe.begin(), exe.end(), '/', '\\');
+
+    TerminalRun run({ToolCommand().front(), "cmd", "/c", exe});
+    EXPECT_EQ(run.Wait(), 255);
+    EXPECT_EQ(run.Shown(), "Usage: tovrast <romname>\n"
+                           "If you're using Windows, drag the ROM onto this program's icon.\n");
 }
 
 } // namespace

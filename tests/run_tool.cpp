@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,7 +23,7 @@
 namespace {
 
 std::vector<std::string> toolCommand;
-bool crlf = false;
+bool windowsBuild = false;
 bool emulated = false;
 
 constexpr uid_t NobodyId = 65534;
@@ -78,7 +79,7 @@ std::string WithoutCr(const std::string& text)
 } // namespace
 
 const std::vector<std::string>& ToolCommand() { return toolCommand; }
-bool ToolWritesCrLf() { return crlf; }
+bool ToolIsWindowsBuild() { return windowsBuild; }
 bool ToolIsEmulated() { return emulated; }
 
 bool CanRunUnprivileged() { return geteuid() == 0; }
@@ -114,11 +115,130 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
         result.signal = WTERMSIG(status);
     result.out = ReadAll(fileno(out));
     result.err = ReadAll(fileno(err));
-    if (crlf)
+    if (windowsBuild)
         result.out = WithoutCr(result.out);
     std::fclose(out);
     std::fclose(err);
     return result;
+}
+
+TerminalRun::TerminalRun(const std::vector<std::string>& command)
+{
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        ADD_FAILURE() << "no terminal: " << std::strerror(errno);
+        ended_ = true;
+        return;
+    }
+    const std::string terminal = ptsname(master_);
+    child_ = fork();
+    if (child_ == 0) {
+        // A session of its own, with the new terminal as its controlling terminal.
+        setsid();
+        const int fd = open(terminal.c_str(), O_RDWR);
+        if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+            _exit(120);
+        close(master_);
+        std::vector<char*> argv;
+        for (const std::string& word : command)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+}
+
+TerminalRun::~TerminalRun()
+{
+    if (!ended_ && child_ > 0) {
+        kill(-child_, SIGKILL);
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
+    if (master_ >= 0)
+        close(master_);
+}
+
+long TerminalRun::ReadFor(int milliseconds)
+{
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, milliseconds) <= 0)
+        return 0;
+    char buffer[4096];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) {
+        // Closed at the far end: nothing more will come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return -1;
+    }
+    raw_.append(buffer, static_cast<std::size_t>(n));
+    return n;
+}
+
+bool TerminalRun::WaitFor(const std::string& text, int timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (Shown().find(text) == std::string::npos) {
+        if (!Running()) {
+            while (ReadFor(50) > 0) {
+            }
+            return Shown().find(text) != std::string::npos;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        ReadFor(10);
+    }
+    return true;
+}
+
+bool TerminalRun::Running()
+{
+    if (!ended_ && waitpid(child_, &status_, WNOHANG) == child_)
+        ended_ = true;
+    return !ended_;
+}
+
+void TerminalRun::Type(const std::string& keys)
+{
+    if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        ADD_FAILURE() << "cannot type into the terminal";
+}
+
+int TerminalRun::Wait(int timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (Running()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return -1;
+        ReadFor(10);
+    }
+    // What is still on its way to the screen.
+    while (ReadFor(50) > 0) {
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+std::string TerminalRun::Shown() const
+{
+    std::string shown;
+    for (std::size_t i = 0; i < raw_.size(); ++i) {
+        const char c = raw_[i];
+        if (c == '\r')
+            continue;
+        if (c != '\033') {
+            shown += c;
+            continue;
+        }
+        // ESC [ parameters final-byte, or ESC and one character.
+        if (i + 1 < raw_.size() && raw_[i + 1] == '[') {
+            i += 2;
+            while (i < raw_.size() && (raw_[i] < 0x40 || raw_[i] > 0x7E))
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    return shown;
 }
 
 TempDir::TempDir()
@@ -157,14 +277,14 @@ void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
 
 std::uint64_t SizeOf(const std::string& path) { return std::filesystem::file_size(path); }
 
-// Usage: tovrast_tests [gtest flags] [--crlf] [--emulated] TOOL [WORDS...]
+// Usage: tovrast_tests [gtest flags] [--windows] [--emulated] TOOL [WORDS...]
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
-        if (std::strcmp(argv[i], "--crlf") == 0)
-            crlf = true;
+        if (std::strcmp(argv[i], "--windows") == 0)
+            windowsBuild = true;
         else if (std::strcmp(argv[i], "--emulated") == 0)
             emulated = true;
         else {
@@ -174,7 +294,7 @@ int main(int argc, char** argv)
     }
     toolCommand.assign(argv + i, argv + argc);
     if (toolCommand.empty()) {
-        std::fprintf(stderr, "usage: %s [--crlf] [--emulated] TOOL [WORDS...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--windows] [--emulated] TOOL [WORDS...]\n", argv[0]);
         return 2;
     }
     return RUN_ALL_TESTS();

@@ -30,14 +30,46 @@ struct RunResult {
 // "build/tovrast" or "wine64 build-windows/tovrast.exe").
 const std::vector<std::string>& ToolCommand();
 
-// True where the tool's standard output may end lines with "\r\n" (Windows builds).
-bool ToolWritesCrLf();
+// True for a Windows build: its standard output may end lines with "\r\n",
+// and it keeps a console window of its own open until Enter.
+bool ToolIsWindowsBuild();
 
 // True where the tool runs under an emulator: it cannot be started as another
 // user, and the system calls traced are the emulator's, not the tool's.
 bool ToolIsEmulated();
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The tool run with a new terminal as its standard input, output and error,
+// like a console window opened just for it.
+class TerminalRun {
+public:
+    explicit TerminalRun(const std::vector<std::string>& command);
+    ~TerminalRun();
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    // Reads what the terminal shows until `text` appears (true), or the tool
+    // ends or time runs out (false).
+    bool WaitFor(const std::string& text, int timeoutSeconds = 60);
+    bool Running();
+    void Type(const std::string& keys);
+    // Waits for the tool to end: its 8-bit exit status, or -1 if it did not.
+    int Wait(int timeoutSeconds = 60);
+    // What the terminal showed, without carriage returns and control sequences.
+    std::string Shown() const;
+
+private:
+    // Reads what output arrives within `milliseconds`: the bytes read, 0 if
+    // none came, -1 once the terminal is closed at the far end.
+    long ReadFor(int milliseconds);
+
+    int master_ = -1;
+    int child_ = -1;
+    int status_ = -1;
+    bool ended_ = false;
+    std::string raw_;
+};
 
 // True where tests can switch to the unprivileged user (they run as root).
 bool CanRunUnprivileged();
