@@ -13,8 +13,8 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,6 +145,10 @@ TerminalRun::TerminalRun(const std::vector<std::string>& command)
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
+    }
+    if (child_ < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        ended_ = true;
     }
 }
 
