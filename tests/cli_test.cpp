@@ -24,6 +24,8 @@ const std::string Mother2Lines = "Mother 2 ROM loaded. Expanding.\n";
 const std::string BadDumpLines = "EarthBound ROM version 2 (bad dump) detected. Expanding anyway.\n"
                                  "Fix the ROM with sordelle, found at the Ostrival site.\n";
 const std::string UnknownLine = "Unknown/invalid ROM.\n";
+const std::string UsageLines = "Usage: tovrast <romname>\n"
+                               "If you're using Windows, drag the ROM onto this program's icon.\n";
 
 std::string SizeLine(std::uint64_t size) { return std::to_string(size) + " bytes\n"; }
 
@@ -106,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Titles, ImageTest,
 TEST(CommandLine, NoArgumentPrintsUsage)
 {
     const RunResult run = RunTool({});
-    EXPECT_EQ(run.out, "Usage: tovrast <romname>\n"
-                       "If you're using Windows, drag the ROM onto this program's icon.\n");
+    EXPECT_EQ(run.out, UsageLines);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.err, "");
 }
@@ -137,7 +138,7 @@ TEST(CommandLine, NamesInOtherScripts)
     const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
     WriteFile(rom, before);
 
-    RunResult run = RunTool({rom});
+    const RunResult run = RunTool({rom});
     EXPECT_EQ(run.out, Mother2Lines + SizeLine(0x400200));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(FirstWrongByte(before, ReadFile(rom)), -1);
@@ -310,8 +311,7 @@ TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
 
     TerminalRun run({ToolCommand().front(), "cmd", "/c", exe});
     EXPECT_EQ(run.Wait(), 255);
-    EXPECT_EQ(run.Shown(), "Usage: tovrast <romname>\n"
-                           "If you're using Windows, drag the ROM onto this program's icon.\n");
+    EXPECT_EQ(run.Shown(), UsageLines);
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <vector>
 
 constexpr std::uint64_t TitleOffset = 0x101C0;
-constexpr std::uint64_t Limit = 0x4001FF;
 
 // `size` bytes of varied filler with as much of `title` as fits at `offset`.
 std::vector<unsigned char> MakeImage(std::uint64_t size, const std::string& title, std::uint64_t offset = TitleOffset);
