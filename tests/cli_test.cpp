@@ -204,13 +204,21 @@ TEST(CommandLine, RefusesAReadOnlyFile)
     if (geteuid() == 0 && !CanRunUnprivileged())
         GTEST_SKIP() << "root may write a read-only file and cannot switch users here";
     TempDir dir;
+    if (const std::string closed = ClosedToOthers(dir.Path("")); CanRunUnprivileged() && !closed.empty())
+        GTEST_SKIP() << "the unprivileged user cannot reach the test files: " << closed << " is closed to others";
     const std::string rom = dir.Path("rom.smc");
     const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
     WriteFile(rom, before);
     chmod(rom.c_str(), 0444);
+    const std::string writable = dir.Path("writable.smc");
+    WriteFile(writable, MakeImage(100, ""));
+    chmod(writable.c_str(), 0666);
 
     RunOptions options;
     options.unprivileged = CanRunUnprivileged();
+    // The same user opens a writable file, so the refusal is the file's mode.
+    const RunResult opened = RunTool({writable}, options);
+    ASSERT_EQ(opened.out, UnknownLine + SizeLine(100)) << "status " << opened.status << ", standard error: " << opened.err;
     ExpectRefused(RunTool({rom}, options), rom);
     EXPECT_EQ(ReadFile(rom), before);
 }

@@ -48,7 +48,8 @@ std::string WithoutCr(const std::string& text)
     return result;
 }
 
-[[noreturn]] void ExecTool(const std::vector<std::string>& args, const RunOptions& options, int out, int err)
+[[noreturn]] void ExecTool(const std::vector<std::string>& command, const std::vector<std::string>& args, const RunOptions& options,
+                           int out, int err)
 {
     setpgid(0, 0);
     const int null = open("/dev/null", O_RDONLY);
@@ -67,7 +68,7 @@ std::string WithoutCr(const std::string& text)
     std::vector<char*> argv;
     for (const std::string& word : options.wrapper)
         argv.push_back(const_cast<char*>(word.c_str()));
-    for (const std::string& word : toolCommand)
+    for (const std::string& word : command)
         argv.push_back(const_cast<char*>(word.c_str()));
     for (const std::string& word : args)
         argv.push_back(const_cast<char*>(word.c_str()));
@@ -76,13 +77,68 @@ std::string WithoutCr(const std::string& text)
     _exit(127);
 }
 
+// The tool's command line with the tool copied where the unprivileged user
+// can start it: the build tree may be closed to others (a checkout under /root).
+const std::vector<std::string>& UnprivilegedToolCommand()
+{
+    static TempDir dir;
+    static const std::vector<std::string> command = [] {
+        std::vector<std::string> copied = toolCommand;
+        if (copied[0].find('/') != std::string::npos) {
+            copied[0] = dir.Path(std::filesystem::path(copied[0]).filename().string());
+            std::filesystem::copy_file(toolCommand[0], copied[0]);
+            chmod(copied[0].c_str(), 0755);
+        }
+        return copied;
+    }();
+    return command;
+}
+
+// Where temporary directories go: TMPDIR or /tmp, but one that the
+// unprivileged user can reach when the tests run as root.
+const std::filesystem::path& TempBase()
+{
+    static const std::filesystem::path base = [] {
+        const std::filesystem::path dir = std::filesystem::temp_directory_path();
+        if (geteuid() == 0 && !ClosedToOthers(dir).empty() && ClosedToOthers("/tmp").empty())
+            return std::filesystem::path("/tmp");
+        return dir;
+    }();
+    return base;
+}
+
 } // namespace
 
 const std::vector<std::string>& ToolCommand() { return toolCommand; }
 bool ToolIsWindowsBuild() { return windowsBuild; }
 bool ToolIsEmulated() { return emulated; }
 
-bool CanRunUnprivileged() { return geteuid() == 0; }
+bool CanRunUnprivileged()
+{
+    // Switching users needs the capability, which root in a container may lack.
+    static const bool can = [] {
+        if (geteuid() != 0)
+            return false;
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(setgroups(0, nullptr) == 0 && setgid(NobodyId) == 0 && setuid(NobodyId) == 0 ? 0 : 1);
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return can;
+}
+
+std::string ClosedToOthers(const std::string& path)
+{
+    std::filesystem::path walked;
+    for (const std::filesystem::path& part : std::filesystem::absolute(path)) {
+        walked /= part;
+        struct stat st{};
+        if (stat(walked.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && (st.st_mode & S_IXOTH) == 0))
+            return walked.string();
+    }
+    return "";
+}
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options)
 {
@@ -95,7 +151,7 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
     }
     const pid_t child = fork();
     if (child == 0)
-        ExecTool(args, options, fileno(out), fileno(err));
+        ExecTool(options.unprivileged ? UnprivilegedToolCommand() : toolCommand, args, options, fileno(out), fileno(err));
 
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
@@ -247,7 +303,7 @@ std::string TerminalRun::Shown() const
 
 TempDir::TempDir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovrast-test-XXXXXX").string();
+    std::string pattern = (TempBase() / "tovrast-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
@@ -297,7 +353,8 @@ int main(int argc, char** argv)
         }
     }
     toolCommand.assign(argv + i, argv + argc);
-    if (toolCommand.empty()) {
+    // CTest lists the cases before it knows which tool they will run.
+    if (toolCommand.empty() && !GTEST_FLAG_GET(list_tests)) {
         std::fprintf(stderr, "usage: %s [--windows] [--emulated] TOOL [WORDS...]\n", argv[0]);
         return 2;
     }

@@ -72,7 +72,12 @@ private:
 };
 
 // True where tests can switch to the unprivileged user (they run as root).
+// The tool is then started from a copy that user can reach.
 bool CanRunUnprivileged();
+
+// The first directory on the way to `path`, itself included, that other users
+// cannot pass through (or that does not exist); empty if there is none.
+std::string ClosedToOthers(const std::string& path);
 
 // A fresh directory, removed with everything in it when the object dies.
 class TempDir {
