@@ -76,14 +76,15 @@ bool Truncate(FILE* stream, int64_t size) { return ::ftruncate(fileno(stream), s
 
 bool WriteRepeated(FILE* stream, const unsigned char* chunk, size_t chunkSize, uint64_t length)
 {
-    // One vectored write for the usual 1 MiB of fill rather than a call per
-    // chunk. The stream is unbuffered, so writing to its descriptor keeps it in step.
+    // Up to 16 chunks a call, so the usual 1 MiB of fill is one write. The
+    // stream is unbuffered, so writing to its descriptor keeps it in step.
+    constexpr int MostParts = 16;
     uint64_t done = 0;
     while (done < length) {
-        iovec parts[64];
+        iovec parts[MostParts];
         int count = 0;
         // After a short write, go on from the same byte of the chunk.
-        for (uint64_t at = done; count < 64 && at < length; ++count) {
+        for (uint64_t at = done; count < MostParts && at < length; ++count) {
             const size_t start = static_cast<size_t>(at % chunkSize);
             const size_t part = length - at < chunkSize - start ? static_cast<size_t>(length - at) : chunkSize - start;
             parts[count].iov_base = const_cast<unsigned char*>(chunk + start);

@@ -26,8 +26,6 @@ struct Call {
     int occurrence; // strace counts each system call's invocations from 1
 };
 
-bool HaveStrace() { return std::system("strace -V > /dev/null 2>&1") == 0; }
-
 // The calls in a trace that name the image by path or by descriptor. The
 // tool's own start (execve) is left out.
 std::vector<Call> CallsOnImage(const std::string& tracePath, const std::string& image)
