@@ -47,12 +47,13 @@ bool ExpandedFrom(const std::vector<unsigned char>& before, const std::string& p
     return after.size() == ExpandedSizeOf(before.size()) && FirstWrongByte(before, after) == -1;
 }
 
-// Every write to `images` held up, so that the whole fill takes about
-// `milliseconds`; the Windows build writes it in 16 pieces, the others in one.
-RunOptions SlowAppends(const std::vector<std::string>& images, int milliseconds)
+// Every write to `images` held up, before it (`delay_enter`) or after it
+// (`delay_exit`), so that the whole fill takes about `milliseconds`; the
+// Windows build writes it in 16 pieces, the others in one.
+RunOptions SlowAppends(const std::vector<std::string>& images, int milliseconds, const std::string& where = "delay_enter")
 {
     const int each = ToolIsWindowsBuild() ? milliseconds * 1000 / 16 : milliseconds * 1000;
-    return HeldWrites(images, "delay_enter=" + std::to_string(each));
+    return HeldWrites(images, where + "=" + std::to_string(each));
 }
 
 class OneRunAtATime : public testing::Test {
@@ -140,6 +141,37 @@ TEST(Interrupts, AStoppedRunLeavesAWholeImage)
             EXPECT_EQ(result.out, KindLine);
             EXPECT_TRUE(ExpandedFrom(before, rom)) << "left at " << SizeOf(rom) << " bytes";
         }
+    }
+}
+
+// Ctrl-C typed into the tool's own terminal, or its console window on
+// Windows, while the fill goes out slowly.
+TEST(Interrupts, CtrlCInItsTerminalWaitsForAWholeImage)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace, to slow the tool's writes down";
+    TempDir dir;
+    const std::string rom = dir.Path("rom.smc");
+    // Natively the smallest image, whose fill takes several writes.
+    const std::uint64_t size = ToolIsWindowsBuild() ? UsualSize : 0x101CF;
+    const std::vector<unsigned char> before = MakeImage(size, Title);
+    WriteFile(rom, before);
+
+    // With -o and a command, strace itself ignores the Ctrl-C.
+    std::vector<std::string> command = SlowAppends({rom}, 800, "delay_exit").wrapper;
+    command.insert(command.end(), ToolCommand().begin(), ToolCommand().end());
+    command.push_back(rom);
+    TerminalRun run(command);
+    // Typed once the first write is in and held.
+    ASSERT_TRUE(WaitUntil([&] { return SizeOf(rom) > size; })) << run.Shown();
+    run.Type("\x03");
+    run.Wait();
+
+    EXPECT_EQ(run.Shown().find("bytes"), std::string::npos) << run.Shown();
+    EXPECT_TRUE(ExpandedFrom(before, rom)) << "left at " << SizeOf(rom) << " bytes";
+    // Wine reports 0 for any run that Ctrl-C ends, held back or not.
+    if (!ToolIsEmulated()) {
+        EXPECT_EQ(run.Signal(), SIGINT);
     }
 }
 

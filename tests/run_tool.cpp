@@ -49,15 +49,21 @@ std::string WithoutCr(const std::string& text)
     return result;
 }
 
-[[noreturn]] void ExecTool(const std::vector<std::string>& args, const RunOptions& options, int out, int err)
+// In a child about to start the tool: signals as a user's shell would leave
+// them, whatever the test runner ignores, and no core files from those that
+// make them.
+void AsFromAShell()
 {
-    setpgid(0, 0);
-    // As a user's shell would start it, whatever the test runner ignores; and
-    // no core files from the signals that make them.
     for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ})
         std::signal(number, SIG_DFL);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+}
+
+[[noreturn]] void ExecTool(const std::vector<std::string>& args, const RunOptions& options, int out, int err)
+{
+    setpgid(0, 0);
+    AsFromAShell();
     const int null = open("/dev/null", O_RDONLY);
     if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
         _exit(120);
@@ -228,6 +234,7 @@ TerminalRun::TerminalRun(const std::vector<std::string>& command)
     if (child_ == 0) {
         // A session of its own, with the new terminal as its controlling terminal.
         setsid();
+        AsFromAShell();
         const int fd = open(terminal.c_str(), O_RDWR);
         if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
             _exit(120);
@@ -314,6 +321,8 @@ int TerminalRun::Wait(int timeoutSeconds)
     }
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
+
+int TerminalRun::Signal() const { return ended_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
 
 std::string TerminalRun::Shown() const
 {

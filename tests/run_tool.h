@@ -90,6 +90,8 @@ public:
     void Type(const std::string& keys);
     // Waits for the tool to end: its 8-bit exit status, or -1 if it did not.
     int Wait(int timeoutSeconds = 60);
+    // The signal that ended the tool, or 0.
+    int Signal() const;
     // What the terminal showed, without carriage returns and control sequences.
     std::string Shown() const;
 
