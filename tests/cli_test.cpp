@@ -148,6 +148,28 @@ TEST(CommandLine, NamesInOtherScripts)
     ExpectRefused(RunTool({missing}), missing);
 }
 
+// Deep folders: past Windows's old limit of 260 characters, the path must
+// still open, and still print as given.
+TEST(CommandLine, PathsLongerThan260Characters)
+{
+    TempDir dir;
+    const std::string folder = dir.Path(std::string(120, 'a') + "/" + std::string(120, 'b'));
+    std::filesystem::create_directories(folder);
+    const std::string rom = folder + "/" + std::string(40, 'c') + ".smc";
+    ASSERT_GT(rom.size(), 260u);
+    const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
+    WriteFile(rom, before);
+
+    const RunResult run = RunTool({rom});
+    EXPECT_EQ(run.out, Mother2Lines + SizeLine(0x400200));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(FirstWrongByte(before, ReadFile(rom)), -1);
+    EXPECT_EQ(SizeOf(rom), 0x400200u);
+
+    const std::string missing = folder + "/" + std::string(40, 'd') + ".smc";
+    ExpectRefused(RunTool({missing}), missing);
+}
+
 TEST(CommandLine, ExpandsThroughASymbolicLink)
 {
     TempDir dir;
