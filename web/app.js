@@ -28,7 +28,7 @@
 
   const count = (n) => n.toLocaleString('en-US');
   const bytes = (n) => `${count(n)} bytes`;
-  const mib = (n) => `${(n / 1048576).toFixed(n < 104858 ? 3 : 2)} MiB`;
+  const mib = (n) => (n < 1048576 ? `${(n / 1024).toFixed(1)} KiB` : `${(n / 1048576).toFixed(2)} MiB`);
 
   // The tool's lines and exit status for `tovrast name`, run in a folder of
   // its own; `data` null makes `name` a folder there.
@@ -220,8 +220,7 @@
       actions.append(button, note);
       item.append(actions);
     }
-    item.dataset.state = run && run.exit === 0 ? 'done' : 'refused';
-    return `${name}: ${sentence}`;
+    return { said: `${name}: ${sentence}`, state: run && run.exit === 0 ? 'done' : 'refused' };
   }
 
   // Files are worked on one at a time, in the order given, each under its own
@@ -241,9 +240,12 @@
     queue = queue.then(async () => {
       const said = [];
       for (let i = 0; i < givens.length; i++) {
-        said.push(await show(givens[i], items[i]));
+        const shown = await show(givens[i], items[i]);
+        said.push(shown.said);
+        // Marked once it is on the screen, with the time since the files were given.
         await new Promise((resolve) => requestAnimationFrame(() => resolve()));
         items[i].dataset.ms = (performance.now() - start).toFixed(1);
+        items[i].dataset.state = shown.state;
       }
       status.textContent = said.join(' ');
     });
