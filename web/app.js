@@ -8,6 +8,7 @@
   // dropped video does not hold the tab.
   const MaxBytes = 64 * 1024 * 1024;
   const TitleEnd = 0x101c0 + 15;
+  const ExpandedSize = 0x400200;
 
   const status = document.getElementById('status');
   const results = document.getElementById('results');
@@ -28,7 +29,7 @@
 
   const count = (n) => n.toLocaleString('en-US');
   const bytes = (n) => `${count(n)} bytes`;
-  const mib = (n) => (n < 1048576 ? `${(n / 1024).toFixed(1)} KiB` : `${(n / 1048576).toFixed(2)} MiB`);
+  const approx = (n) => (n < 1048576 ? `${(n / 1024).toFixed(1)} KiB` : `${(n / 1048576).toFixed(2)} MiB`);
 
   // The tool's lines and exit status for `tovrast name`, run in a folder of
   // its own; `data` null makes `name` a folder there.
@@ -57,24 +58,31 @@
     ['EarthBound ROM version 2 (bad dump) detected. Expanding anyway.', 'EarthBound version 2 (a bad dump)'],
   ]);
 
-  // What the tool's lines mean, in a sentence.
+  // What the tool's lines mean: a few words to announce and a sentence to show.
   function meaning(run, before, folder) {
     const first = run.lines[0] || '';
     const last = run.lines[run.lines.length - 1] || '';
     const kind = Kinds.get(first);
     if (first.startsWith('Unable to open ')) {
-      return folder ? 'This is a folder. The tool works on one image file at a time: give it the files inside instead.'
-        : 'The tool could not open the file.';
+      return folder ? ['a folder, not read', 'This is a folder. The tool works on one image file at a time: give it the files inside instead.']
+        : ['could not be opened', 'The tool could not open the file.'];
     }
-    if (last.startsWith('Unable to expand ')) return `Recognised as ${kind}, but the fill could not be written; the file was left as it was.`;
-    if (run.exit !== 0) return 'The tool stopped with an error; nothing was changed.';
+    if (last.startsWith('Unable to expand ')) {
+      return ['could not be expanded', `Recognised as ${kind}, but the fill could not be written; the file was left as it was.`];
+    }
+    if (run.exit !== 0) return ['stopped with an error', 'The tool stopped with an error; nothing was changed.'];
     if (!kind) {
-      return `Not an image the tool knows, so it was left alone: the title at offset 0x101C0 is none of the three it recognises${
-        before < TitleEnd ? ' (the file is too short to hold one)' : ''}. Images without the 512-byte header in front (title at 0xFFC0) are not recognised.`;
+      return ['not an image the tool knows, left alone',
+        `Not an image the tool knows, so it was left alone: the title at offset 0x101C0 is none of the three it recognises${
+          before < TitleEnd ? ' (the file is too short to hold one)' : ''}. Images without the 512-byte header in front (title at 0xFFC0) are not recognised.`];
     }
     const grown = run.after.length - before;
-    if (grown === 0) return `Recognised as ${kind}. It is already large enough, so nothing was changed and there is nothing to save.`;
-    return `Recognised as ${kind} and expanded: ${bytes(grown)} of fill (${count(grown / 256)} blocks of 256 bytes) were appended after the image; nothing before it changed. Save it to keep it.`;
+    if (grown === 0) {
+      return ['already large enough, nothing to save',
+        `Recognised as ${kind}. It is already large enough, so nothing was changed and there is nothing to save.`];
+    }
+    return [`${kind}, expanded, ready to save`,
+      `Recognised as ${kind} and expanded: ${bytes(grown)} of fill (${count(grown / 256)} blocks of 256 bytes) were appended after the image; nothing before it changed. Save it to keep it.`];
   }
 
   function element(tag, className, text) {
@@ -84,10 +92,11 @@
     return node;
   }
 
-  // The file before and after, drawn to one scale.
+  // The file before and after, drawn to one scale: that of an expanded image,
+  // unless the file is larger, so that every result can be compared.
   function picture(before, after) {
     const figure = element('figure', 'picture');
-    const scale = Math.max(before, after, 1);
+    const scale = Math.max(before, after, ExpandedSize);
     const row = (label, parts, caption) => {
       const line = element('div', 'row');
       line.append(element('span', 'label', label));
@@ -100,9 +109,9 @@
       line.append(track, element('span', 'size', caption));
       figure.append(line);
     };
-    row('Before', [['image', before]], `${bytes(before)} (${mib(before)})`);
+    row('Before', [['image', before]], `${bytes(before)} (${approx(before)})`);
     row('After', [['image', before], ['fill', after - before]],
-      after > before ? `${bytes(after)} (${mib(after)}): ${bytes(after - before)} of fill` : `${bytes(after)}, unchanged`);
+      after > before ? `${bytes(after)} (${approx(after)}): ${bytes(after - before)} of fill` : `${bytes(after)}, unchanged`);
     figure.setAttribute('role', 'img');
     figure.setAttribute('aria-label', `Before: ${bytes(before)}. After: ${bytes(after)}.`);
     return figure;
@@ -177,6 +186,7 @@
       handle = null;
     }
     let name = given.name || (file && file.name) || (handle && handle.name) || 'The file';
+    let brief = 'not read';
     let sentence = '';
     let data = null;
     if (!folder) {
@@ -184,11 +194,13 @@
         if (!file) file = await handle.getFile();
         name = file.name;
         if (file.size > MaxBytes) {
-          sentence = `At ${mib(file.size)} this is far larger than any cartridge image (the limit here is 64 MiB), so it was not read and nothing was saved.`;
+          brief = 'too large, not read';
+          sentence = `At ${approx(file.size)} this is far larger than any cartridge image (the limit here is 64 MiB), so it was not read and nothing was saved.`;
         } else {
           data = new Uint8Array(await file.arrayBuffer());
         }
       } catch (error) {
+        brief = 'could not be read';
         sentence = `The browser could not read this file (${error.name}: it may have been moved, changed or deleted), so nothing was saved.`;
       }
     }
@@ -198,8 +210,9 @@
     if (data || folder) {
       try {
         run = await runTool(name, data);
-        sentence = meaning(run, data ? data.length : 0, folder);
+        [brief, sentence] = meaning(run, data ? data.length : 0, folder);
       } catch (error) {
+        brief = 'the tool could not run';
         sentence = `The tool could not run (${error.message}); nothing was saved.`;
       }
     }
@@ -220,7 +233,7 @@
       actions.append(button, note);
       item.append(actions);
     }
-    return { said: `${name}: ${sentence}`, state: run && run.exit === 0 ? 'done' : 'refused' };
+    return { said: `${name}: ${brief}.`, state: run && run.exit === 0 ? 'done' : 'refused' };
   }
 
   // Files are worked on one at a time, in the order given, each under its own
@@ -237,6 +250,7 @@
       return item;
     });
     results.append(...items);
+    status.textContent = givens.length === 1 ? 'Working…' : `Working on ${givens.length} files…`;
     queue = queue.then(async () => {
       const said = [];
       for (let i = 0; i < givens.length; i++) {

@@ -202,7 +202,9 @@ class PageTest(unittest.TestCase):
         self.check_like_native(folder_result, "a folder", None, "This is a folder")
         self.assertIsNone(folder_result["save"])
         status = self.page.js("return document.getElementById('status').textContent")
-        self.assertTrue(status.startswith("マザー2 テスト.smc: Recognised as Mother 2"), status)
+        self.assertEqual(status, "マザー2 テスト.smc: Mother 2, expanded, ready to save. empty.smc: not an image the tool knows, "
+                                 "left alone. unknown.smc: not an image the tool knows, left alone. bad dump.smc: EarthBound "
+                                 "version 2 (a bad dump), expanded, ready to save. a folder: a folder, not read.")
 
     def test_a_drop_without_files(self):
         self.page.drag(items=[{"mimeType": "text/plain", "data": "not a file"}])
@@ -262,8 +264,10 @@ def take_screenshots(folder):
                                             {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 500})
                 page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
                                             {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
-                for part, script in (("top", "window.scrollTo(0, 0)"),
-                                     ("results", "document.getElementById('results-title').scrollIntoView()")):
+                # The picker button as the keyboard leaves it, to show its focus ring.
+                for part, script in (("top", "window.scrollTo(0, 0); document.getElementById('choose').focus()"),
+                                     ("results", "document.getElementById('results-title').scrollIntoView()"),
+                                     ("end", "window.scrollTo(0, document.body.scrollHeight)")):
                     page.js(script)
                     page.js_async("await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))")
                     page.driver.save_screenshot(os.path.join(folder, f"{width}x{height}-{scheme}-{part}.png"))
