@@ -13,6 +13,7 @@ import time
 import unittest
 
 from browser import Page, from_base64, to_base64
+from selenium.webdriver.common.keys import Keys
 
 TITLE_OFFSET = 0x101C0
 USUAL = 3146240
@@ -264,11 +265,14 @@ def take_screenshots(folder):
                                             {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 500})
                 page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
                                             {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
-                # The picker button as the keyboard leaves it, to show its focus ring.
-                for part, script in (("top", "window.scrollTo(0, 0); document.getElementById('choose').focus()"),
+                for part, script in (("top", "window.scrollTo(0, 0)"),
                                      ("results", "document.getElementById('results-title').scrollIntoView()"),
                                      ("end", "window.scrollTo(0, document.body.scrollHeight)")):
                     page.js(script)
+                    if part == "top":
+                        # Tabbed to from the heading, to show the picker button's focus ring.
+                        page.driver.find_element("tag name", "h1").click()
+                        page.driver.switch_to.active_element.send_keys(Keys.TAB)
                     page.js_async("await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))")
                     page.driver.save_screenshot(os.path.join(folder, f"{width}x{height}-{scheme}-{part}.png"))
     finally:
