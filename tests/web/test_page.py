@@ -50,7 +50,7 @@ def native_run(folder, name, data):
 # name, size, title, title offset, what the sentence says
 CASES = [
     ("earthbound.smc", USUAL, "EARTH BOUND (J)", TITLE_OFFSET, "Recognised as EarthBound and expanded"),
-    ("mother2.smc", USUAL, "MOTHER-2       ", TITLE_OFFSET, "Recognised as Mother 2 and expanded"),
+    ("マザー2.smc", USUAL, "MOTHER-2       ", TITLE_OFFSET, "Recognised as Mother 2 and expanded"),
     ("bad-dump.smc", USUAL, "EARTH BOUND    ", TITLE_OFFSET, "Recognised as EarthBound version 2 (a bad dump) and expanded"),
     ("full.smc", FULL, "EARTH BOUND (J)", TITLE_OFFSET, "already large enough, so nothing was changed"),
     ("smallest.smc", 65999, "EARTH BOUND (J)", TITLE_OFFSET, "Recognised as EarthBound and expanded"),
@@ -239,6 +239,9 @@ class PageTest(unittest.TestCase):
             self.assertTrue(url.startswith(self.page.origin + "/") or url.startswith(("blob:" + self.page.origin, "data:")), url)
         loaded = {url[len(self.page.origin):] for url in requests if url.startswith(self.page.origin)}
         self.assertEqual(loaded, {"/", "/style.css", "/app.js", "/tovrast.js", "/tovrast.wasm"})
+        # Nothing refused by the page's content security policy, nothing thrown.
+        errors = [entry for entry in self.page.driver.get_log("browser") if entry["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
 
 
 def take_screenshots(folder):
