@@ -52,6 +52,8 @@ class Page:
         options.binary_location = CHROMIUM
         for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     # A container's small /dev/shm would otherwise crash the tab.
+                     "--disable-dev-shm-usage",
                      f"--user-data-dir={os.path.join(self.scratch, 'profile')}", "--window-size=1280,800"):
             options.add_argument(flag)
         if os.geteuid() == 0:
