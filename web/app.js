@@ -254,7 +254,14 @@
     queue = queue.then(async () => {
       const said = [];
       for (let i = 0; i < givens.length; i++) {
-        const shown = await show(givens[i], items[i]);
+        let shown;
+        try {
+          shown = await show(givens[i], items[i]);
+        } catch (error) {
+          // Whatever went wrong, the next files still get their turn.
+          items[i].replaceChildren(element('p', 'meaning', `Something went wrong (${error.message}); nothing was saved.`));
+          shown = { said: 'A file: something went wrong.', state: 'refused' };
+        }
         said.push(shown.said);
         // Marked once it is on the screen, with the time since the files were given.
         await new Promise((resolve) => requestAnimationFrame(() => resolve()));

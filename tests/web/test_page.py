@@ -157,6 +157,24 @@ class PageTest(unittest.TestCase):
         self.assertTrue(self.opfs_read("in-place.smc") == after, "the file in place is what the command line leaves")
         self.assertEqual(os.listdir(self.page.downloads), [])
 
+    def test_a_file_changed_before_saving_is_left_alone(self):
+        data = make_image(USUAL, "EARTH BOUND (J)")
+        self.opfs_file("changed.smc", data)
+        self.choose_with_keyboard()
+        self.page.wait_results(1)
+        # Another program writes to the file between the result and the save.
+        self.page.js_async("""
+            const writable = await window.given.createWritable({keepExistingData: true});
+            await writable.seek(16);
+            await writable.write(new Uint8Array([1, 2, 3]));
+            await writable.close();""")
+        changed = data[:16] + bytes([1, 2, 3]) + data[19:]
+        self.page.driver.find_element("css selector", "button.save").click()
+        self.page.wait(lambda: self.page.results()[0]["saved"], what="the answer")
+        self.assertIn("changed on disk since it was read, so nothing was saved", self.page.results()[0]["saved"])
+        self.assertTrue(self.opfs_read("changed.smc") == changed, "the file is as the other program left it")
+        self.assertEqual(os.listdir(self.page.downloads), [])
+
     def test_downloads_when_write_permission_is_refused(self):
         data = make_image(65999, "EARTH BOUND (J)")
         self.opfs_file("refused.smc", data)
