@@ -113,7 +113,7 @@ class Page:
             self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {"type": kind, "x": 400, "y": 200, "data": data})
 
     def results(self):
-        """Each result on the page: its state, name, the tool's lines, the sentence and the save button."""
+        """Each result on the page: its state, name, the tool's lines, the sentence, the picture and the save button."""
         return self.js("""
             return [...document.querySelectorAll('#results > li')].map((item) => ({
                 state: item.dataset.state,
@@ -122,6 +122,9 @@ class Page:
                 lines: item.querySelector('.lines')?.textContent ?? null,
                 meaning: item.querySelector('.meaning')?.textContent,
                 picture: item.querySelector('.picture')?.textContent ?? null,
+                // Each bar's parts, as fractions of the bar's width.
+                bars: [...item.querySelectorAll('.track')].map((track) => [...track.children].map(
+                    (part) => part.getBoundingClientRect().width / track.clientWidth)),
                 save: item.querySelector('button.save')?.textContent ?? null,
                 saved: item.querySelector('.saved')?.textContent ?? null,
             }));""")

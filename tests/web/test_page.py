@@ -104,6 +104,11 @@ class PageTest(unittest.TestCase):
                 self.page.give_files([self.write(name, data)])
                 [result] = self.page.wait_results(1)
                 after = self.check_like_native(result, name, data, meaning)
+                # Drawn to the scale of an expanded image: the old part, then the fill.
+                scale = max(len(after), FULL)
+                [[old], [kept, fill]] = result["bars"]
+                for drawn, size in ((old, len(data)), (kept, len(data)), (fill, len(after) - len(data))):
+                    self.assertAlmostEqual(drawn, size / scale, delta=0.005)
                 if after == data:
                     self.assertIsNone(result["save"], "nothing to save")
                     self.assertIn(f"{len(data):,} bytes, unchanged", result["picture"])
