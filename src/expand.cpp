@@ -1,13 +1,16 @@
 // tovrast: grows an EarthBound or Mother 2 cartridge image in place to the
 // size of a 4 MiB image behind a 512-byte header.
+//
+// Only the C library is used, so that the tool links against any of them
+// (musl for the Linux release) and never loads a C++ runtime.
 
 #include "expand.h"
 
 #include "platform.h"
 
-#include <cinttypes>
-#include <cstdarg>
-#include <cstring>
+#include <inttypes.h>
+#include <stdarg.h>
+#include <string.h>
 
 namespace {
 
@@ -23,71 +26,72 @@ constexpr KnownTitle KnownTitles[] = {
     {"EARTH BOUND    ", EarthBoundBadDump},
 };
 
-constexpr std::size_t FillBlockSize = 256;
+constexpr size_t FillBlockSize = 256;
 constexpr unsigned char FillBlockLastByte = 0x02;
 
-// Whole fill blocks, so that every chunk written keeps the pattern in step.
-// 64 KiB turns the usual 1 MiB of fill into 16 writes.
+// Whole fill blocks, so that every copy written keeps the pattern in step.
 unsigned char FillChunk[64 * 1024];
 
 // Writes `length` bytes of fill, a whole number of blocks, through `stream`.
-bool WriteFill(FILE* stream, std::uint64_t length)
+bool WriteFill(FILE* stream, uint64_t length)
 {
     if (FillChunk[FillBlockSize - 1] != FillBlockLastByte) {
-        for (std::size_t i = FillBlockSize - 1; i < sizeof FillChunk; i += FillBlockSize)
+        for (size_t i = FillBlockSize - 1; i < sizeof FillChunk; i += FillBlockSize)
             FillChunk[i] = FillBlockLastByte;
     }
-    while (length > 0) {
-        const std::size_t part = length < sizeof FillChunk ? static_cast<std::size_t>(length) : sizeof FillChunk;
-        if (std::fwrite(FillChunk, 1, part, stream) != part)
-            return false;
-        length -= part;
-    }
-    return std::fflush(stream) == 0;
+    return platform::WriteRepeated(stream, FillChunk, sizeof FillChunk, length);
 }
 
 // Puts the file back to the size it had before anything was appended.
-void CutBack(FILE* stream, std::int64_t size)
+void CutBack(FILE* stream, int64_t size)
 {
-    std::fflush(stream);
+    fflush(stream);
     platform::Truncate(stream, size);
 }
 
-} // namespace
-
-FILE* OpenRomFile(const char* path, const char* mode)
+// Appends `length` bytes of fill through a stream of its own, then opens the
+// file anew for the caller. On failure the file is cut back to `size`.
+FILE* Append(const char* path, const platform::FileId& id, int64_t size, uint64_t length)
 {
-    // Checked before the open as well as after, so that a FIFO or device is never even opened.
-    if (!platform::IsRegularPath(path))
+    // The path must still name the file measured, at the size measured, or the
+    // fill would land in the wrong place.
+    FILE* append = platform::OpenStream(path, "ab", &id, size);
+    if (append == nullptr)
         return nullptr;
-    FILE* stream = platform::OpenStream(path, mode);
-    if (stream == nullptr)
-        return nullptr;
-    // Unbuffered: reads and writes go straight to the file in the sizes asked for,
-    // and no write can be left pending in a buffer.
-    if (!platform::IsRegularStream(stream) || std::setvbuf(stream, nullptr, _IONBF, 0) != 0) {
-        std::fclose(stream);
+    // The new stream is opened before the append stream is closed, so that a
+    // stream able to cut the file back is open at every step.
+    FILE* reopened = WriteFill(append, length) ? platform::OpenStream(path, "rb+", &id) : nullptr;
+    if (reopened == nullptr) {
+        CutBack(append, size);
+        fclose(append);
         return nullptr;
     }
-    return stream;
+    if (fclose(append) != 0) {
+        CutBack(reopened, size);
+        fclose(reopened);
+        return nullptr;
+    }
+    return reopened;
 }
+
+} // namespace
 
 RomKind IsCorrectRom(FILE* rom)
 {
     unsigned char title[RomTitleLength];
     // Bytes past the end of the file read as 0xFF, which no known title holds.
-    std::memset(title, 0xFF, sizeof title);
+    memset(title, 0xFF, sizeof title);
     if (platform::Seek(rom, RomTitleOffset, SEEK_SET) != 0)
         return Unrecognised;
-    std::fread(title, 1, sizeof title, rom);
+    fread(title, 1, sizeof title, rom);
     for (const KnownTitle& known : KnownTitles) {
-        if (std::memcmp(title, known.title, sizeof title) == 0)
+        if (memcmp(title, known.title, sizeof title) == 0)
             return known.kind;
     }
     return Unrecognised;
 }
 
-std::int64_t FileSize(FILE* rom)
+int64_t FileSize(FILE* rom)
 {
     if (platform::Seek(rom, 0, SEEK_END) != 0)
         return -1;
@@ -96,40 +100,32 @@ std::int64_t FileSize(FILE* rom)
 
 int ExpandROM(FILE*& rom, const char* path, unsigned limit)
 {
-    const std::int64_t size = FileSize(rom);
-    if (size >= 0 && size >= limit)
+    // One run at a time on a file: another run waits here, then measures the
+    // file afresh and finds it grown already.
+    platform::FileId id;
+    const int64_t size = platform::LockImage(rom) ? platform::Measure(rom, id) : -1;
+    if (size >= limit) {
+        // Left at the end, as measuring by a seek would leave it; the caller
+        // measures again before it reports.
+        platform::Seek(rom, 0, SEEK_END);
+        platform::UnlockImage(rom);
         return NotExpanded;
-
-    const bool closed = std::fclose(rom) == 0;
-    rom = nullptr;
-    if (size < 0 || !closed)
-        return ExpandFailed;
-
-    FILE* append = OpenRomFile(path, "ab");
-    if (append == nullptr)
-        return ExpandFailed;
-    // The file must still be the one measured, or the fill would come out wrong.
-    if (FileSize(append) != size) {
-        std::fclose(append);
-        return ExpandFailed;
     }
 
-    const std::uint64_t blocks = (limit - static_cast<std::uint64_t>(size) + FillBlockSize - 1) / FillBlockSize;
-    // The new stream is opened before the append stream is closed, so that a
-    // stream able to cut the file back is open at every step.
-    FILE* reopened = WriteFill(append, blocks * FillBlockSize) ? OpenRomFile(path, "rb+") : nullptr;
-    if (reopened == nullptr) {
-        CutBack(append, size);
-        std::fclose(append);
-        return ExpandFailed;
+    FILE* reopened = nullptr;
+    if (size >= 0) {
+        const uint64_t blocks = (limit - static_cast<uint64_t>(size) + FillBlockSize - 1) / FillBlockSize;
+        // The file is between its old and its new size only inside Append.
+        platform::HoldInterrupts();
+        reopened = Append(path, id, size, blocks * FillBlockSize);
+        platform::ReleaseInterrupts();
     }
-    if (std::fclose(append) != 0) {
-        CutBack(reopened, size);
-        std::fclose(reopened);
-        return ExpandFailed;
-    }
+    // Kept open until now so that its lock spans the whole append. Only read
+    // through, so its close cannot lose data.
+    platform::UnlockImage(rom);
+    fclose(rom);
     rom = reopened;
-    return Expanded;
+    return reopened != nullptr ? Expanded : ExpandFailed;
 }
 
 #ifndef TOVRAST_NO_MAIN
@@ -151,7 +147,7 @@ int RunTool(int argc, char** argv)
         return -1;
     }
     const char* path = argv[1];
-    FILE* rom = OpenRomFile(path, "rb+");
+    FILE* rom = platform::OpenStream(path, "rb+");
     if (rom == nullptr) {
         Say("Unable to open %s!\n", path);
         return -1;
@@ -178,14 +174,14 @@ int RunTool(int argc, char** argv)
         return -1;
     }
 
-    const std::int64_t size = FileSize(rom);
+    const int64_t size = FileSize(rom);
     // Nothing was written through this stream, so its close cannot lose data.
-    std::fclose(rom);
+    fclose(rom);
     if (size < 0) {
         Say("Unable to read the size of %s!\n", path);
         return -1;
     }
-    Say("%" PRIu64 " bytes\n", static_cast<std::uint64_t>(size));
+    Say("%" PRIu64 " bytes\n", static_cast<uint64_t>(size));
     return 0;
 }
 
@@ -193,7 +189,7 @@ int RunTool(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    argv = platform::Utf8Arguments(argc, argv);
+    argv = platform::Start(argc, argv);
     const int status = RunTool(argc, argv);
     platform::Finish();
     return status;

@@ -1,8 +1,9 @@
 // The tool's functions, declared for the unit tests as well as for main.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
 
 enum RomKind {
     Unrecognised = 0,
@@ -13,8 +14,8 @@ enum RomKind {
 
 // The title field of a HiROM cartridge header, 0xFFC0 into the image,
 // behind the 512-byte header that precedes the image in the file.
-constexpr std::uint32_t RomTitleOffset = 0x101C0;
-constexpr std::size_t RomTitleLength = 15;
+constexpr uint32_t RomTitleOffset = 0x101C0;
+constexpr size_t RomTitleLength = 15;
 
 // One byte short of a 4 MiB image behind a 512-byte header.
 constexpr unsigned ExpandedSizeLimit = 0x4001FF;
@@ -24,17 +25,14 @@ constexpr int Expanded = 1;
 constexpr int NotExpanded = 0;
 constexpr int ExpandFailed = -1;
 
-// Opens a regular file (links followed) unbuffered, in binary mode; null for
-// anything else or on failure.
-FILE* OpenRomFile(const char* path, const char* mode);
-
 // Names the image by the title at RomTitleOffset. Moves the stream's position.
 RomKind IsCorrectRom(FILE* rom);
 
 // The file's size; leaves the stream at the end. -1 on failure.
-std::int64_t FileSize(FILE* rom);
+int64_t FileSize(FILE* rom);
 
-// Appends fill blocks until the file is at least `limit` bytes long.
+// Appends fill blocks until the file is at least `limit` bytes long, holding
+// the file against other runs while it measures and grows it.
 // Expanded: `rom` was closed and now holds a new "rb+" stream at the start.
 // NotExpanded: the file was already long enough; `rom` is unchanged, at the end.
 // ExpandFailed: `rom` was closed and is null; the file was put back as it was.

@@ -130,22 +130,33 @@ TEST(CommandLine, OnlyTheFirstArgumentIsUsed)
     EXPECT_EQ(ReadFile(second), image);
 }
 
-// Names in any script, as dropped on the icon or typed: the path is printed as given.
-TEST(CommandLine, NamesInOtherScripts)
+// Names in any script, and paths past Windows's old limit of 260 characters,
+// as dropped on the icon or typed: the file opens, and the path prints as given.
+TEST(CommandLine, NamesInOtherScriptsAndLongPaths)
 {
     TempDir dir;
-    const std::string rom = dir.Path("マザー2 (日本).smc");
-    const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
-    WriteFile(rom, before);
+    const std::string deep = dir.Path(std::string(120, 'a') + "/" + std::string(120, 'b'));
+    std::filesystem::create_directories(deep);
+    const struct {
+        std::string rom;
+        std::string missing;
+    } cases[] = {
+        {dir.Path("マザー2 (日本).smc"), dir.Path("ない.smc")},
+        {deep + "/" + std::string(40, 'c') + ".smc", deep + "/" + std::string(40, 'd') + ".smc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rom);
+        const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
+        WriteFile(c.rom, before);
 
-    const RunResult run = RunTool({rom});
-    EXPECT_EQ(run.out, Mother2Lines + SizeLine(0x400200));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(FirstWrongByte(before, ReadFile(rom)), -1);
-    EXPECT_EQ(SizeOf(rom), 0x400200u);
+        const RunResult run = RunTool({c.rom});
+        EXPECT_EQ(run.out, Mother2Lines + SizeLine(0x400200));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(FirstWrongByte(before, ReadFile(c.rom)), -1);
+        EXPECT_EQ(SizeOf(c.rom), 0x400200u);
 
-    const std::string missing = dir.Path("ない.smc");
-    ExpectRefused(RunTool({missing}), missing);
+        ExpectRefused(RunTool({c.missing}), c.missing);
+    }
 }
 
 TEST(CommandLine, ExpandsThroughASymbolicLink)

@@ -2,6 +2,7 @@
 // command line cannot show.
 
 #include "expand.h"
+#include "platform.h"
 #include "images.h"
 #include "run_tool.h"
 
@@ -14,7 +15,7 @@ TEST(ExpandROM, HandsBackANewStreamAtTheStart)
     TempDir dir;
     const std::string rom = dir.Path("rom.smc");
     WriteFile(rom, MakeImage(0x300200, "MOTHER-2       "));
-    FILE* stream = OpenRomFile(rom.c_str(), "rb+");
+    FILE* stream = platform::OpenStream(rom.c_str(), "rb+");
     ASSERT_NE(stream, nullptr);
 
     ASSERT_EQ(ExpandROM(stream, rom.c_str(), ExpandedSizeLimit), Expanded);
@@ -31,7 +32,7 @@ TEST(ExpandROM, LeavesAFullSizeStreamAsItWas)
     TempDir dir;
     const std::string rom = dir.Path("rom.smc");
     WriteFile(rom, MakeImage(0x4001FF, "MOTHER-2       "));
-    FILE* stream = OpenRomFile(rom.c_str(), "rb+");
+    FILE* stream = platform::OpenStream(rom.c_str(), "rb+");
     ASSERT_NE(stream, nullptr);
     FILE* const held = stream;
 
@@ -51,7 +52,7 @@ TEST(ExpandROM, WritesNothingWhenThePathNowNamesAnotherFile)
     WriteFile(measured, MakeImage(0x300200, "MOTHER-2       "));
     const std::vector<unsigned char> otherBytes = MakeImage(0x1000, "");
     WriteFile(other, otherBytes);
-    FILE* stream = OpenRomFile(measured.c_str(), "rb+");
+    FILE* stream = platform::OpenStream(measured.c_str(), "rb+");
     ASSERT_NE(stream, nullptr);
 
     EXPECT_EQ(ExpandROM(stream, other.c_str(), ExpandedSizeLimit), ExpandFailed);

@@ -26,8 +26,6 @@ struct Call {
     int occurrence; // strace counts each system call's invocations from 1
 };
 
-bool HaveStrace() { return std::system("strace -V > /dev/null 2>&1") == 0; }
-
 // The calls in a trace that name the image by path or by descriptor. The
 // tool's own start (execve) is left out.
 std::vector<Call> CallsOnImage(const std::string& tracePath, const std::string& image)
@@ -53,6 +51,9 @@ std::vector<std::string> ErrorsFor(const std::string& call)
         return {"ENOSPC", "EIO"};
     if (call == "openat" || call == "open")
         return {"EACCES"};
+    // A file system that cannot lock at all, and a lock that fails.
+    if (call == "flock")
+        return {"ENOLCK", "EIO"};
     return {"EIO"};
 }
 
@@ -108,6 +109,11 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
                 const bool untouched = after == before;
                 const bool expanded = after.size() == 0x400200 && FirstWrongByte(before, after) == -1;
                 EXPECT_TRUE(untouched || expanded) << "left at " << after.size() << " bytes";
+                if (error == "ENOLCK") {
+                    // Without a lock the tool goes on as if it had one.
+                    EXPECT_EQ(run.out, scenario.normalOutput);
+                    EXPECT_EQ(run.status, 0);
+                }
                 if (run.status == 0) {
                     const std::string unreadable = "Unknown/invalid ROM.\n" + std::to_string(before.size()) + " bytes\n";
                     EXPECT_TRUE((expanded && run.out == scenario.normalOutput) || (untouched && run.out == unreadable))

@@ -24,3 +24,9 @@ std::int64_t FirstWrongByte(const std::vector<unsigned char>& before, const std:
     }
     return after.size() < before.size() ? static_cast<std::int64_t>(after.size()) : -1;
 }
+
+std::uint64_t ExpandedSizeOf(std::uint64_t size)
+{
+    const std::uint64_t limit = 0x4001FF;
+    return size >= limit ? size : size + (limit - size + 255) / 256 * 256;
+}

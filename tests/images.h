@@ -13,3 +13,6 @@ std::vector<unsigned char> MakeImage(std::uint64_t size, const std::string& titl
 // Offset of the first byte of `after` that is not `before` followed by fill
 // blocks (255 bytes of 0x00, then 0x02) laid from the end of `before`; -1 if none.
 std::int64_t FirstWrongByte(const std::vector<unsigned char>& before, const std::vector<unsigned char>& after);
+
+// The size the tool leaves a recognised image of `size` bytes at.
+std::uint64_t ExpandedSizeOf(std::uint64_t size);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -48,15 +49,28 @@ std::string WithoutCr(const std::string& text)
     return result;
 }
 
+// In a child about to start the tool: signals as a user's shell would leave
+// them, whatever the test runner ignores, and no core files from those that
+// make them.
+void AsFromAShell()
+{
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ})
+        std::signal(number, SIG_DFL);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+}
+
 [[noreturn]] void ExecTool(const std::vector<std::string>& command, const std::vector<std::string>& args, const RunOptions& options,
                            int out, int err)
 {
     setpgid(0, 0);
+    AsFromAShell();
     const int null = open("/dev/null", O_RDONLY);
     if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
         _exit(120);
     if (options.fileSizeLimit) {
-        signal(SIGXFSZ, SIG_IGN);
+        if (options.ignoreFileSizeSignal)
+            std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(121);
@@ -107,6 +121,21 @@ const std::filesystem::path& TempBase()
     return base;
 }
 
+// The file a command name runs, looked up on PATH as execvp would.
+std::string FindProgram(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* path = std::getenv("PATH");
+    std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string directory; std::getline(directories, directory, ':');) {
+        const std::string candidate = directory + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return name;
+}
+
 } // namespace
 
 const std::vector<std::string>& ToolCommand() { return toolCommand; }
@@ -140,42 +169,112 @@ std::string ClosedToOthers(const std::string& path)
     return "";
 }
 
+bool HaveStrace() { return std::system("strace -V > /dev/null 2>&1") == 0; }
+
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options)
 {
-    RunResult result;
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    if (out == nullptr || err == nullptr) {
-        ADD_FAILURE() << "tmpfile: " << std::strerror(errno);
-        return result;
-    }
-    const pid_t child = fork();
-    if (child == 0)
-        ExecTool(options.unprivileged ? UnprivilegedToolCommand() : toolCommand, args, options, fileno(out), fileno(err));
+    return ToolRun(args, options).Wait();
+}
 
+ToolRun::ToolRun(const std::vector<std::string>& args, const RunOptions& options) : options_(options)
+{
+    out_ = std::tmpfile();
+    err_ = std::tmpfile();
+    if (out_ == nullptr || err_ == nullptr) {
+        ADD_FAILURE() << "tmpfile: " << std::strerror(errno);
+        return;
+    }
+    // Only as standard output and error, not as descriptors of their own.
+    fcntl(fileno(out_), F_SETFD, FD_CLOEXEC);
+    fcntl(fileno(err_), F_SETFD, FD_CLOEXEC);
+    child_ = fork();
+    if (child_ == 0)
+        ExecTool(options.unprivileged ? UnprivilegedToolCommand() : toolCommand, args, options, fileno(out_), fileno(err_));
+    if (child_ < 0)
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+}
+
+ToolRun::~ToolRun()
+{
+    if (child_ > 0 && !waited_) {
+        kill(-child_, SIGKILL);
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
+    if (out_ != nullptr)
+        std::fclose(out_);
+    if (err_ != nullptr)
+        std::fclose(err_);
+}
+
+int ToolRun::ToolProcess()
+{
+    if (options_.wrapper.empty())
+        return child_;
+    // The wrapper's child that runs a program other than the wrapper's (a
+    // tracer starts copies of itself to probe the system).
+    std::error_code ignored;
+    const std::filesystem::path wrapper = std::filesystem::canonical(FindProgram(options_.wrapper.front()), ignored);
+    int found = 0;
+    WaitUntil([&] {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+                continue;
+            // pid (name) state ppid ...
+            std::istringstream fields(line.substr(line.rfind(')') + 2));
+            char state = 0;
+            int parent = 0;
+            if (fields >> state >> parent && parent == child_ &&
+                std::filesystem::read_symlink(entry.path() / "exe", ignored) != wrapper) {
+                found = std::stoi(entry.path().filename().string());
+                return true;
+            }
+        }
+        return false;
+    }, 10);
+    return found;
+}
+
+RunResult ToolRun::Wait()
+{
+    RunResult result;
+    if (child_ <= 0 || out_ == nullptr || err_ == nullptr)
+        return result;
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-    while (waitpid(child, &status, WNOHANG) == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeoutSeconds);
+    while (waitpid(child_, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             result.timedOut = true;
-            kill(-child, SIGKILL);
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
+            kill(-child_, SIGKILL);
+            kill(child_, SIGKILL);
+            waitpid(child_, &status, 0);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    waited_ = true;
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else
         result.signal = WTERMSIG(status);
-    result.out = ReadAll(fileno(out));
-    result.err = ReadAll(fileno(err));
+    result.out = ReadAll(fileno(out_));
+    result.err = ReadAll(fileno(err_));
     if (windowsBuild)
         result.out = WithoutCr(result.out);
-    std::fclose(out);
-    std::fclose(err);
     return result;
+}
+
+int DescriptorsOn(int pid, const std::string& path)
+{
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        if (std::filesystem::read_symlink(entry.path(), ignored) == path)
+            ++count;
+    }
+    return count;
 }
 
 TerminalRun::TerminalRun(const std::vector<std::string>& command)
@@ -191,6 +290,7 @@ TerminalRun::TerminalRun(const std::vector<std::string>& command)
     if (child_ == 0) {
         // A session of its own, with the new terminal as its controlling terminal.
         setsid();
+        AsFromAShell();
         const int fd = open(terminal.c_str(), O_RDWR);
         if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
             _exit(120);
@@ -277,6 +377,8 @@ int TerminalRun::Wait(int timeoutSeconds)
     }
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
+
+int TerminalRun::Signal() const { return ended_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
 
 std::string TerminalRun::Shown() const
 {

@@ -1,7 +1,10 @@
 // Runs the tool as a user would: a command line in; output, status and files out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,8 +14,10 @@ struct RunOptions {
     std::vector<std::string> wrapper;
     // Extra environment variables, as NAME=value.
     std::vector<std::string> environment;
-    // RLIMIT_FSIZE for the tool, with SIGXFSZ ignored so that writes fail instead.
+    // RLIMIT_FSIZE for the tool; with SIGXFSZ ignored, writes past it fail
+    // instead of ending the process.
     std::optional<std::uint64_t> fileSizeLimit;
+    bool ignoreFileSizeSignal = true;
     // Run as the unprivileged user "nobody" (root can write read-only files).
     bool unprivileged = false;
     int timeoutSeconds = 60;
@@ -40,6 +45,35 @@ bool ToolIsEmulated();
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The tool started and left running, for tests that act while it works.
+class ToolRun {
+public:
+    ToolRun(const std::vector<std::string>& args, const RunOptions& options = {});
+    ~ToolRun();
+    ToolRun(const ToolRun&) = delete;
+    ToolRun& operator=(const ToolRun&) = delete;
+
+    // The tool's own process: under a wrapper such as a tracer, the wrapper's
+    // child. 0 if it cannot be found.
+    int ToolProcess();
+    RunResult Wait();
+
+private:
+    RunOptions options_;
+    int child_ = -1;
+    bool waited_ = false;
+    std::FILE* out_ = nullptr;
+    std::FILE* err_ = nullptr;
+};
+
+// Waits until `condition` holds, checking every few milliseconds; false if it
+// did not within `timeoutSeconds`.
+template <typename Condition>
+bool WaitUntil(Condition condition, int timeoutSeconds = 20);
+
+// How many of process `pid`'s open descriptors are on the file at `path`.
+int DescriptorsOn(int pid, const std::string& path);
+
 // The tool run with a new terminal as its standard input, output and error,
 // like a console window opened just for it.
 class TerminalRun {
@@ -56,6 +90,8 @@ public:
     void Type(const std::string& keys);
     // Waits for the tool to end: its 8-bit exit status, or -1 if it did not.
     int Wait(int timeoutSeconds = 60);
+    // The signal that ended the tool, or 0.
+    int Signal() const;
     // What the terminal showed, without carriage returns and control sequences.
     std::string Shown() const;
 
@@ -70,6 +106,10 @@ private:
     bool ended_ = false;
     std::string raw_;
 };
+
+// True where strace is installed. Under an emulator it traces the emulator's
+// system calls, which still act on the same files.
+bool HaveStrace();
 
 // True where tests can switch to the unprivileged user (they run as root).
 // The tool is then started from a copy that user can reach.
@@ -95,3 +135,15 @@ private:
 std::vector<unsigned char> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes);
 std::uint64_t SizeOf(const std::string& path);
+
+template <typename Condition>
+bool WaitUntil(Condition condition, int timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}

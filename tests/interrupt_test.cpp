@@ -1,0 +1,223 @@
+// Other runs on the same image, signals, and a run killed outright, while the
+// tool grows it: the image ends exactly as one run leaves it, or as it was.
+
+#include "images.h"
+#include "run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string Title = "MOTHER-2       ";
+const std::string KindLine = "Mother 2 ROM loaded. Expanding.\n";
+const std::string FullLines = KindLine + "4194816 bytes\n";
+constexpr std::uint64_t UsualSize = 0x300200;
+constexpr std::uint64_t ExpandedSize = 0x400200;
+
+// LeakSanitizer cannot run under a tracer.
+const std::string NoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+
+// The tool under strace, each of its writes to `images` held for a while
+// (`when`: which of them, in strace's terms; empty for all).
+RunOptions HeldWrites(const std::vector<std::string>& images, const std::string& hold, const std::string& when = "")
+{
+    RunOptions options;
+    options.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    for (const std::string& image : images) {
+        options.wrapper.push_back("-P");
+        options.wrapper.push_back(image);
+    }
+    const std::string calls = "write,writev,pwrite64,pwritev";
+    options.wrapper.insert(options.wrapper.end(), {"-e", "trace=" + calls, "-e",
+                                                   "inject=" + calls + ":" + hold + (when.empty() ? "" : ":when=" + when), "--"});
+    options.environment = {NoLeakCheck};
+    return options;
+}
+
+bool ExpandedFrom(const std::vector<unsigned char>& before, const std::string& path)
+{
+    const std::vector<unsigned char> after = ReadFile(path);
+    return after.size() == ExpandedSizeOf(before.size()) && FirstWrongByte(before, after) == -1;
+}
+
+// Every write to `images` held up, before it (`delay_enter`) or after it
+// (`delay_exit`), so that the whole fill takes about `milliseconds`; the
+// Windows build writes it in 16 pieces, the others in one.
+RunOptions SlowAppends(const std::vector<std::string>& images, int milliseconds, const std::string& where = "delay_enter")
+{
+    const int each = ToolIsWindowsBuild() ? milliseconds * 1000 / 16 : milliseconds * 1000;
+    return HeldWrites(images, where + "=" + std::to_string(each));
+}
+
+class OneRunAtATime : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveStrace())
+            GTEST_SKIP() << "needs strace, to slow the tool's writes down";
+        WriteFile(rom, before);
+        std::filesystem::create_hard_link(rom, hardLink);
+        std::filesystem::create_symlink(rom, symbolicLink);
+    }
+
+    TempDir dir;
+    const std::string rom = dir.Path("rom.smc");
+    const std::string hardLink = dir.Path("hard.smc");
+    const std::string symbolicLink = dir.Path("soft.smc");
+    const std::vector<unsigned char> before = MakeImage(UsualSize, Title);
+};
+
+// A second drop on the icon, `make -j`, two terminals: every run grows the
+// image only if it still needs it, and each says what it finds.
+TEST_F(OneRunAtATime, RunsStartedTogetherGrowTheImageOnce)
+{
+    // Long enough for every run to start while the first is still writing.
+    const RunOptions slow = SlowAppends({rom, hardLink}, 300);
+    std::vector<std::unique_ptr<ToolRun>> runs;
+    for (const std::string& path : {rom, rom, hardLink, symbolicLink})
+        runs.push_back(std::make_unique<ToolRun>(std::vector<std::string>{path}, slow));
+
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const RunResult run = runs[i]->Wait();
+        EXPECT_EQ(run.out, FullLines);
+        EXPECT_EQ(run.status, 0);
+    }
+    EXPECT_EQ(SizeOf(rom), ExpandedSize);
+    EXPECT_TRUE(ExpandedFrom(before, rom));
+}
+
+TEST_F(OneRunAtATime, ARunStartedDuringAnAppendWaitsForIt)
+{
+    ToolRun first({rom}, SlowAppends({rom}, 500));
+    // The first run is inside its append once it has the image open twice.
+    const int tool = first.ToolProcess();
+    ASSERT_TRUE(WaitUntil([&] { return DescriptorsOn(tool, rom) >= 2; }));
+
+    const RunResult second = RunTool({hardLink});
+    EXPECT_EQ(second.out, FullLines);
+    EXPECT_EQ(second.status, 0);
+    const RunResult firstResult = first.Wait();
+    EXPECT_EQ(firstResult.out, FullLines);
+    EXPECT_EQ(firstResult.status, 0);
+    EXPECT_EQ(SizeOf(rom), ExpandedSize);
+    EXPECT_TRUE(ExpandedFrom(before, rom));
+}
+
+// Ctrl-C, kill, a closed terminal or Ctrl-\ while the fill is going out: the
+// run still ends as stopped, but only once the image is whole.
+TEST(Interrupts, AStoppedRunLeavesAWholeImage)
+{
+    if (ToolIsEmulated())
+        GTEST_SKIP() << "the emulator ends the process itself on these signals; Ctrl-C in a console is tested apart";
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace, to hold the tool part way through its writes";
+    // The smallest image the tool grows takes the most fill, in several writes.
+    const std::uint64_t size = 0x101CF;
+    const std::vector<unsigned char> before = MakeImage(size, Title);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        // Held after the first write to the image, and after a later one.
+        for (const std::uint64_t held : {1u, 3u}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + ", held after write " + std::to_string(held));
+            TempDir dir;
+            const std::string rom = dir.Path("rom.smc");
+            WriteFile(rom, before);
+
+            ToolRun run({rom}, HeldWrites({rom}, "delay_exit=300000", std::to_string(held)));
+            const int tool = run.ToolProcess();
+            ASSERT_TRUE(WaitUntil([&] { return SizeOf(rom) > size + (held - 1) * 0x100000; }));
+            ASSERT_NE(tool, 0);
+            kill(tool, signal);
+            const RunResult result = run.Wait();
+
+            EXPECT_EQ(result.signal, signal);
+            EXPECT_EQ(result.out, KindLine);
+            EXPECT_TRUE(ExpandedFrom(before, rom)) << "left at " << SizeOf(rom) << " bytes";
+        }
+    }
+}
+
+// Ctrl-C typed into the tool's own terminal, or its console window on
+// Windows, while the fill goes out slowly.
+TEST(Interrupts, CtrlCInItsTerminalWaitsForAWholeImage)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace, to slow the tool's writes down";
+    TempDir dir;
+    const std::string rom = dir.Path("rom.smc");
+    // Natively the smallest image, whose fill takes several writes.
+    const std::uint64_t size = ToolIsWindowsBuild() ? UsualSize : 0x101CF;
+    const std::vector<unsigned char> before = MakeImage(size, Title);
+    WriteFile(rom, before);
+
+    // With -o and a command, strace itself ignores the Ctrl-C.
+    std::vector<std::string> command = SlowAppends({rom}, 800, "delay_exit").wrapper;
+    command.insert(command.end(), ToolCommand().begin(), ToolCommand().end());
+    command.push_back(rom);
+    TerminalRun run(command);
+    // Typed once the first write is in and held.
+    ASSERT_TRUE(WaitUntil([&] { return SizeOf(rom) > size; })) << run.Shown();
+    run.Type("\x03");
+    run.Wait();
+
+    EXPECT_EQ(run.Shown().find("bytes"), std::string::npos) << run.Shown();
+    EXPECT_TRUE(ExpandedFrom(before, rom)) << "left at " << SizeOf(rom) << " bytes";
+    // Wine reports 0 for any run that Ctrl-C ends, held back or not.
+    if (!ToolIsEmulated()) {
+        EXPECT_EQ(run.Signal(), SIGINT);
+    }
+}
+
+// A file size limit reached part way ends the run as it would end any
+// program, but the image is put back first.
+TEST(Interrupts, AFileSizeLimitEndsTheRunWithTheImageAsItWas)
+{
+    if (ToolIsEmulated())
+        GTEST_SKIP() << "the emulator ends the process itself on the signal; Windows has no file size limit";
+    TempDir dir;
+    const std::string rom = dir.Path("rom.smc");
+    const std::vector<unsigned char> before = MakeImage(UsualSize, Title);
+    WriteFile(rom, before);
+
+    RunOptions options;
+    options.fileSizeLimit = UsualSize + 0x30000 + 77;
+    options.ignoreFileSizeSignal = false;
+    const RunResult run = RunTool({rom}, options);
+
+    EXPECT_EQ(run.signal, SIGXFSZ);
+    EXPECT_EQ(run.out, KindLine);
+    EXPECT_EQ(ReadFile(rom), before);
+}
+
+// A run killed outright, or a power cut, leaves the old bytes and whole fill
+// blocks behind it; one more run finishes the job exactly.
+TEST(Interrupts, ARunAfterAKilledOneFinishesTheImage)
+{
+    const std::vector<unsigned char> before = MakeImage(UsualSize, Title);
+    TempDir dir;
+    const std::string whole = dir.Path("whole.smc");
+    WriteFile(whole, before);
+    ASSERT_EQ(RunTool({whole}).out, FullLines);
+    const std::vector<unsigned char> expanded = ReadFile(whole);
+
+    for (const std::uint64_t blocks : {1u, 255u, 2049u, 4095u}) {
+        SCOPED_TRACE(blocks);
+        const std::string rom = dir.Path("cut.smc");
+        WriteFile(rom, std::vector<unsigned char>(expanded.begin(), expanded.begin() + static_cast<long>(UsualSize + blocks * 256)));
+
+        const RunResult run = RunTool({rom});
+
+        EXPECT_EQ(run.out, FullLines);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(ReadFile(rom), expanded);
+    }
+}
+
+} // namespace
