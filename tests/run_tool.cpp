@@ -226,8 +226,10 @@ int ToolRun::ToolProcess()
             std::istringstream fields(line.substr(line.rfind(')') + 2));
             char state = 0;
             int parent = 0;
-            if (fields >> state >> parent && parent == child_ &&
-                std::filesystem::read_symlink(entry.path() / "exe", ignored) != wrapper) {
+            // A child that has exited, or not yet started, has no program to
+            // read (a tracer's probes come and go).
+            const std::filesystem::path program = std::filesystem::read_symlink(entry.path() / "exe", ignored);
+            if (fields >> state >> parent && parent == child_ && !program.empty() && program != wrapper) {
                 found = std::stoi(entry.path().filename().string());
                 return true;
             }
