@@ -136,10 +136,13 @@ class Page:
         return self.wait(ready, what=f"{count} results")
 
     def take_requests(self):
-        """URLs the page asked for since the last call."""
+        """URLs the page asked for since the last call. The browser's own pages
+        (a new tab's, loading in the background) are not the page's."""
         for entry in self.driver.get_log("performance"):
             if '"Network.requestWillBeSent"' in entry["message"]:
-                self.requests.append(json.loads(entry["message"])["message"]["params"]["request"]["url"])
+                params = json.loads(entry["message"])["message"]["params"]
+                if params.get("documentURL", "").startswith(self.origin + "/"):
+                    self.requests.append(params["request"]["url"])
         return self.requests
 
     def wait_download(self, name):
