@@ -18,9 +18,6 @@
 
 namespace {
 
-// LeakSanitizer cannot run under a tracer.
-const std::string NoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
-
 struct Call {
     std::string name;
     int occurrence; // strace counts each system call's invocations from 1

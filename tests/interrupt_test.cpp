@@ -21,9 +21,6 @@ const std::string FullLines = KindLine + "4194816 bytes\n";
 constexpr std::uint64_t UsualSize = 0x300200;
 constexpr std::uint64_t ExpandedSize = 0x400200;
 
-// LeakSanitizer cannot run under a tracer.
-const std::string NoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
-
 // The tool under strace, each of its writes to `images` held for a while
 // (`when`: which of them, in strace's terms; empty for all).
 RunOptions HeldWrites(const std::vector<std::string>& images, const std::string& hold, const std::string& when = "")

@@ -121,6 +121,15 @@ const std::filesystem::path& TempBase()
     return base;
 }
 
+// Ends a started tool and everything it started (it leads a process group),
+// then reaps it.
+void KillAll(pid_t child, int* status)
+{
+    kill(-child, SIGKILL);
+    kill(child, SIGKILL);
+    waitpid(child, status, 0);
+}
+
 // The file a command name runs, looked up on PATH as execvp would.
 std::string FindProgram(const std::string& name)
 {
@@ -197,9 +206,7 @@ ToolRun::ToolRun(const std::vector<std::string>& args, const RunOptions& options
 ToolRun::~ToolRun()
 {
     if (child_ > 0 && !waited_) {
-        kill(-child_, SIGKILL);
-        kill(child_, SIGKILL);
-        waitpid(child_, nullptr, 0);
+        KillAll(child_, nullptr);
     }
     if (out_ != nullptr)
         std::fclose(out_);
@@ -249,9 +256,7 @@ RunResult ToolRun::Wait()
     while (waitpid(child_, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             result.timedOut = true;
-            kill(-child_, SIGKILL);
-            kill(child_, SIGKILL);
-            waitpid(child_, &status, 0);
+            KillAll(child_, &status);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -313,9 +318,7 @@ TerminalRun::TerminalRun(const std::vector<std::string>& command)
 TerminalRun::~TerminalRun()
 {
     if (!ended_ && child_ > 0) {
-        kill(-child_, SIGKILL);
-        kill(child_, SIGKILL);
-        waitpid(child_, nullptr, 0);
+        KillAll(child_, nullptr);
     }
     if (master_ >= 0)
         close(master_);

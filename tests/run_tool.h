@@ -107,6 +107,9 @@ private:
     std::string raw_;
 };
 
+// For a run under a tracer, which LeakSanitizer cannot run under.
+inline const std::string NoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+
 // True where strace is installed. Under an emulator it traces the emulator's
 // system calls, which still act on the same files.
 bool HaveStrace();
