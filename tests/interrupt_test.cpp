@@ -174,15 +174,19 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace, to hold the tool between its calls";
     enum Change { Grown, Replaced, Fifo };
+    // Held in the open that appends (the second of the path), once it has
+    // looked at the path; or after the fill, before it opens the file again.
+    const std::string beforeAppend = "open,openat:delay_enter=1500000:when=2";
+    const std::string afterFill = "write,writev:delay_exit=1500000:when=1";
     const struct {
         const char* name;
-        int open;  // which open of the path is held: 2 appends, 3 opens it again
+        std::string hold;
         Change change;
     } cases[] = {
-        {"grown before the append", 2, Grown},
-        {"replaced before the append", 2, Replaced},
-        {"a FIFO before the append", 2, Fifo},
-        {"replaced before it is opened again", 3, Replaced},
+        {"grown before the append", beforeAppend, Grown},
+        {"replaced before the append", beforeAppend, Replaced},
+        {"a FIFO before the append", beforeAppend, Fifo},
+        {"replaced before it is opened again", afterFill, Replaced},
     };
     const std::vector<unsigned char> before = MakeImage(0x300231, Title);
     // As long, so that only which file it is tells it apart.
@@ -196,13 +200,13 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         std::filesystem::create_hard_link(rom, kept);
 
         RunOptions options;
-        options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-P", rom, "-e", "trace=open,openat", "-e",
-                           "inject=open,openat:delay_enter=1500000:when=" + std::to_string(c.open), "--"};
+        options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-P", rom, "-e", "trace=open,openat,write,writev", "-e",
+                           "inject=" + c.hold, "--"};
         options.environment = {NoLeakCheck};
         options.timeoutSeconds = 20;
         ToolRun run({rom}, options);
         // Held once it has the lock (before the append) or the fill is in (before the open again).
-        ASSERT_TRUE(WaitUntil([&] { return c.open == 2 ? !LockIsFree(rom) : SizeOf(rom) > before.size(); }));
+        ASSERT_TRUE(WaitUntil([&] { return c.hold == beforeAppend ? !LockIsFree(rom) : SizeOf(rom) > before.size(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::vector<unsigned char> expected = before;
         if (c.change == Grown) {
