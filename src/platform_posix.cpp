@@ -110,6 +110,10 @@ bool WriteRepeated(FILE* stream, const unsigned char* chunk, size_t chunkSize, u
             at += part;
         }
         const ssize_t written = ::writev(fileno(stream), parts, count);
+        // Interrupted before it wrote anything (a signal handler of a
+        // program the tool is built into): nothing went wrong.
+        if (written < 0 && errno == EINTR)
+            continue;
         if (written <= 0)
             return false;
         done += static_cast<uint64_t>(written);
