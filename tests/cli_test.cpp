@@ -302,6 +302,17 @@ TEST(CommandLine, RefusesAReadOnlyFile)
     EXPECT_EQ(ReadFile(rom), before);
 }
 
+// A file whose size says 0 and that cannot seek to its end, as many under
+// /proc: every C library the tool is built with must say the same of it.
+TEST(CommandLine, AFileThatCannotSeekToItsEndIsMeasuredAlike)
+{
+    const std::string path = "/proc/self/comm";
+    const RunResult run = RunTool({path});
+    EXPECT_EQ(run.out, UnknownLine + SizeLine(0));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+}
+
 // Files of 4 GiB or more: a 32-bit size would wrap and the image would be grown again.
 TEST(CommandLine, SizesOver4GiBAreNeitherExpandedNorMisreported)
 {
