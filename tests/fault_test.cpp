@@ -129,8 +129,9 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
                     EXPECT_EQ(run.status, 255);
                     EXPECT_TRUE(untouched || expanded) << "left at " << after.size() << " bytes";
                 }
-                // The title is the one thing read; failing to read it is no unknown image.
-                if (call.name == "read" || call.name == "readv") {
+                // The title is the one thing read, after the first seek; failing
+                // to reach or read it is no unknown image.
+                if (call.name == "read" || call.name == "readv" || (call.name == "lseek" && call.occurrence == 1)) {
                     EXPECT_EQ(run.out, "Unable to read " + rom + "!\n");
                 }
             }
