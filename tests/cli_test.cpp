@@ -202,8 +202,6 @@ TEST(CommandLine, RefusesWhatIsNotARegularFile)
 // device can act on it: neither is opened at all.
 TEST(CommandLine, RefusesFifosWithoutOpeningThem)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator opens a path itself to learn what it names";
     TempDir dir;
     const std::string fifo = dir.Path("fifo.smc");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -260,7 +258,7 @@ TEST(CommandLine, RefusesFifosWithoutOpeningThem)
 TEST(CommandLine, RefusesDevicesWithoutOpeningThem)
 {
     if (ToolIsEmulated())
-        GTEST_SKIP() << "strace would trace the emulator, which opens a path itself to learn what it names";
+        GTEST_SKIP() << "the emulator opens files in its server, a process strace does not follow";
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
     TempDir dir;
