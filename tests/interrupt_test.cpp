@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -174,8 +175,11 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace, to hold the tool between its calls";
     enum Change { Grown, Replaced, Fifo };
-    // Held in the open that appends (the second of the path), once it has
-    // looked at the path; or after the fill, before it opens the file again.
+    // Held once it has measured the file, as it holds the signals, before it
+    // looks at the path to append; in the open that appends (the second of
+    // the path), after that look; or after the fill, before it opens the
+    // file again.
+    const std::string afterMeasure = "rt_sigprocmask:delay_exit=1500000:when=1";
     const std::string beforeAppend = "open,openat:delay_enter=1500000:when=2";
     const std::string afterFill = "write,writev:delay_exit=1500000:when=1";
     const struct {
@@ -183,6 +187,7 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         std::string hold;
         Change change;
     } cases[] = {
+        {"replaced before it looks to append", afterMeasure, Replaced},
         {"grown before the append", beforeAppend, Grown},
         {"replaced before the append", beforeAppend, Replaced},
         {"a FIFO before the append", beforeAppend, Fifo},
@@ -200,13 +205,16 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         std::filesystem::create_hard_link(rom, kept);
 
         RunOptions options;
-        options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-P", rom, "-e", "trace=open,openat,write,writev", "-e",
-                           "inject=" + c.hold, "--"};
+        // Calls on the image are counted alone, so that a C library's own opens do not count.
+        const std::string call = c.hold.substr(0, c.hold.find(':'));
+        options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + c.hold, "--"};
+        if (c.hold != afterMeasure)
+            options.wrapper.insert(options.wrapper.begin() + 1, {"-P", rom});
         options.environment = {NoLeakCheck};
         options.timeoutSeconds = 20;
         ToolRun run({rom}, options);
         // Held once it has the lock (before the append) or the fill is in (before the open again).
-        ASSERT_TRUE(WaitUntil([&] { return c.hold == beforeAppend ? !LockIsFree(rom) : SizeOf(rom) > before.size(); }));
+        ASSERT_TRUE(WaitUntil([&] { return c.hold != afterFill ? !LockIsFree(rom) : SizeOf(rom) > before.size(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::vector<unsigned char> expected = before;
         if (c.change == Grown) {
@@ -219,6 +227,10 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
             else
                 WriteFile(rom, other);
         }
+        // A write that was undone at once still shows in the file's time.
+        const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+        if (c.change == Replaced)
+            std::filesystem::last_write_time(rom, longAgo);
         const RunResult result = run.Wait();
 
         EXPECT_FALSE(result.timedOut);
@@ -227,6 +239,7 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         EXPECT_EQ(ReadFile(kept), expected);
         if (c.change == Replaced) {
             EXPECT_EQ(ReadFile(rom), other);
+            EXPECT_EQ(std::filesystem::last_write_time(rom), longAgo) << "written to, then cut back";
         }
     }
 }
