@@ -354,7 +354,7 @@ for (const name of BROWSERS) {
       await check('after a download');
     });
 
-    it('sums twenty files up in one line, downloads them all, and lets them go on Clear', async () => {
+    it('sums twenty files up in one line, downloads them all, and lets them go on Clear', async (t) => {
       const page = await open();
       const files = [];
       for (let i = 1; i <= 17; i++) files.push(given(`image ${i}.smc`, makeImage(USUAL + i * 256, 'EARTH BOUND (J)')));
@@ -378,6 +378,7 @@ for (const name of BROWSERS) {
       assert.equal(await status(page), 'Cleared: choose more image files.');
       if (chromium) {
         const left = await heap();
+        t.diagnostic(`heap: ${start} bytes at the start, ${held} with 20 results, ${left} after Clear`);
         assert.ok(left - start < 4 * 1048576, `after Clear ${left - start} bytes more than at the start`);
       }
       // Several expanded: one button downloads them all.
