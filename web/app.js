@@ -370,6 +370,7 @@
     clear.hidden = true;
     status.textContent = givens.length === 1 ? 'Working…' : `Working on ${givens.length} files…`;
     queue = queue.then(async () => {
+      let first = null;
       for (let i = 0; i < givens.length; i++) {
         const entry = added[i];
         if (!entries.includes(entry)) continue;
@@ -384,6 +385,7 @@
         }
         // The first result of these takes focus, and so comes into view.
         if (i === 0 && heading) {
+          first = heading;
           heading.focus({ preventScroll: true });
           entry.item.scrollIntoView({ block: 'nearest' });
         }
@@ -394,6 +396,8 @@
       }
       busy--;
       summarise();
+      // Kept in view while the summary above it changes, unless the user has moved on.
+      if (first && document.activeElement === first) first.parentNode.scrollIntoView({ block: 'nearest' });
     });
   }
 

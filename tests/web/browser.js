@@ -59,8 +59,10 @@ class Server {
 
 // One browser with a fresh profile in a scratch folder of its own, removed by close().
 class Browser {
-  constructor(name) {
+  // `dark`: Firefox in the dark colour scheme, which its driver cannot emulate.
+  constructor(name, { dark = false } = {}) {
     this.name = name;
+    this.dark = dark;
     this.scratch = fs.mkdtempSync(path.join(os.tmpdir(), `tovrast-web-${name}-`));
     this.downloads = path.join(this.scratch, 'downloads');
     fs.mkdirSync(this.downloads);
@@ -103,6 +105,7 @@ class Browser {
         'browser.safebrowsing.update.enabled': false,
         'app.update.enabled': false,
       };
+      if (this.dark) options.extraPrefsFirefox['layout.css.prefers-color-scheme.content-override'] = 0;
     }
     this.browser = await puppeteer.launch(options);
     return this;
