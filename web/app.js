@@ -79,6 +79,7 @@
     expanded: ['✓', 'Expanded', (n) => `${n} expanded`],
     full: ['=', 'Already full', (n) => `${n} already full`],
     headerless: ['+', 'Needs the header', (n) => `${n} ${n === 1 ? 'needs' : 'need'} the header`],
+    headered: ['+', 'Header added', (n) => `${n} with the header added`],
     unknown: ['?', 'Not recognised', (n) => `${n} not recognised`],
     failed: ['✕', 'Failed', (n) => `${n} failed`],
   };
@@ -189,7 +190,8 @@
   function summarise() {
     if (busy) return;
     const counts = new Map();
-    for (const entry of entries) counts.set(entry.outcome, (counts.get(entry.outcome) || 0) + 1);
+    const key = (entry) => (entry.outcome === 'headerless' && entry.saved ? 'headered' : entry.outcome);
+    for (const entry of entries) counts.set(key(entry), (counts.get(key(entry)) || 0) + 1);
     const parts = [];
     for (const [outcome, [, , words]] of Object.entries(Outcomes)) {
       const n = counts.get(outcome);
@@ -216,7 +218,8 @@
     entry.after = null;
     entry.saved = how;
     entry.item.dataset.saved = how;
-    entry.badge.lastChild.textContent = how === 'in place' ? `${Outcomes[entry.outcome][1]} and saved` : `${Outcomes[entry.outcome][1]}, downloaded`;
+    const words = Outcomes[entry.outcome === 'headerless' ? 'headered' : entry.outcome][1];
+    entry.badge.lastChild.textContent = how === 'in place' ? `${words} and saved` : `${words}, downloaded`;
     entry.actions.replaceChildren();
     entry.note.textContent = sentence;
     summarise();

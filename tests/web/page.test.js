@@ -200,15 +200,14 @@ for (const name of BROWSERS) {
 
     it('offers to add the header to an image without one, and only to such an image', async () => {
       const page = await open();
-      const cases = [
-        ['earthbound.sfc', BARE, 'EARTH BOUND (J)', /an EarthBound image without the 512-byte header/],
-        ['mother 2.sfc', BARE, 'MOTHER-2       ', /a Mother 2 image without the 512-byte header/],
-        ['bad dump.sfc', BARE, 'EARTH BOUND    ', /EarthBound version 2 \(a bad dump\) without the 512-byte header/],
-        // Not a whole number of 32 KiB blocks: the tool decides, not the size.
-        ['odd size.bin', BARE + 1000, 'EARTH BOUND (J)', /an EarthBound image without/],
-        ['other game.sfc', BARE, 'SOME OTHER GAME', null],
-        ['short.sfc', 1000, 'EARTH BOUND (J)', null],
+      const kinds = [
+        ['earthbound', 'EARTH BOUND (J)', /an EarthBound image without the 512-byte header/],
+        ['mother 2', 'MOTHER-2       ', /a Mother 2 image without the 512-byte header/],
+        ['bad dump', 'EARTH BOUND    ', /EarthBound version 2 \(a bad dump\) without the 512-byte header/],
       ];
+      // The usual size, and one that is not a whole number of 32 KiB: the tool decides, not the size.
+      const cases = kinds.flatMap(([stem, title, meaning]) => [[`${stem}.sfc`, BARE, title, meaning], [`${stem} odd.bin`, BARE + 1000, title, meaning]]);
+      cases.push(['other game.sfc', BARE, 'SOME OTHER GAME', null], ['short.sfc', 1000, 'EARTH BOUND (J)', null]);
       for (const [file, size, title, meaning] of cases) {
         const data = makeImage(size, title, HEADERLESS_TITLE);
         const original = given(file, data);
@@ -229,6 +228,8 @@ for (const name of BROWSERS) {
           assert.match(expected.lines, /ROM (loaded|version 2)/);
           assert.ok((await browser.download(newName)).equals(expected.after), `${file}: the new file is what the command line makes of header + image`);
           assert.ok(fs.readFileSync(original).equals(data), 'the original is untouched');
+          assert.equal((await results(page))[0].badge, '+Header added, downloaded');
+          assert.equal(await status(page), '1 with the header added.');
           const size = expected.after.length.toLocaleString('en-US');
           assert.match((await results(page))[0].note, new RegExp(`the header, the image and its fill \\(${size} bytes\\) went to your downloads as ${newName}`));
         }
