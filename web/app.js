@@ -94,7 +94,7 @@
         : ['failed', 'The tool could not open the file.'];
     }
     if (last.startsWith('Unable to expand ')) {
-      return ['failed', `Recognised as ${kind[0]}, but the fill could not be written; the file was left as it was.`];
+      return ['failed', `Recognised as ${kind ? kind[0] : 'an image it knows'}, but the fill could not be written; the file was left as it was.`];
     }
     if (run.exit !== 0) return ['failed', 'The tool stopped with an error; nothing was changed.'];
     if (!kind) {
