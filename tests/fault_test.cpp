@@ -21,6 +21,7 @@ namespace {
 struct Call {
     std::string name;
     int occurrence; // strace counts each system call's invocations from 1
+    bool closesAppend = false; // the close of the descriptor the fill went through
 };
 
 // The calls in a trace that name the image by path or by descriptor. The
@@ -29,6 +30,7 @@ std::vector<Call> CallsOnImage(const std::string& tracePath, const std::string& 
 {
     std::vector<Call> calls;
     std::map<std::string, int> seen;
+    std::string appendDescriptor;
     std::ifstream trace(tracePath);
     for (std::string line; std::getline(trace, line);) {
         const std::size_t paren = line.find('(');
@@ -36,8 +38,13 @@ std::vector<Call> CallsOnImage(const std::string& tracePath, const std::string& 
             continue;
         const std::string name = line.substr(0, paren);
         const int occurrence = ++seen[name];
-        if (name != "execve" && line.find(image) != std::string::npos)
-            calls.push_back({name, occurrence});
+        if (name == "execve" || line.find(image) == std::string::npos)
+            continue;
+        // "open(...O_APPEND...) = 4</path>": the descriptor, as close(4</path>) names it.
+        if (name.rfind("open", 0) == 0 && line.find("O_APPEND") != std::string::npos && line.find(" = ") != std::string::npos)
+            appendDescriptor = line.substr(line.rfind(" = ") + 3);
+        const bool closesAppend = name == "close" && !appendDescriptor.empty() && line.find("(" + appendDescriptor + ")") != std::string::npos;
+        calls.push_back({name, occurrence, closesAppend});
     }
     return calls;
 }
@@ -128,6 +135,11 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
                     EXPECT_EQ(run.out, KindLine + "Unable to read the size of " + rom + "!\n");
                     EXPECT_EQ(run.status, 255);
                     EXPECT_TRUE(untouched || expanded) << "left at " << after.size() << " bytes";
+                }
+                // A close that fails may have lost what was written (on a
+                // network file system, say): the fill must not count as done.
+                if (call.closesAppend) {
+                    EXPECT_EQ(run.out, KindLine + "Unable to expand " + rom + "!\n");
                 }
                 // The title is the one thing read, after the first seek; failing
                 // to reach or read it is no unknown image.
