@@ -196,9 +196,13 @@ ToolRun::ToolRun(const std::vector<std::string>& args, const RunOptions& options
     // Only as standard output and error, not as descriptors of their own.
     fcntl(fileno(out_), F_SETFD, FD_CLOEXEC);
     fcntl(fileno(err_), F_SETFD, FD_CLOEXEC);
+    // Chosen before the fork: the copy for the unprivileged user is made once,
+    // by this process, which removes it at exit. Made in the child, it would
+    // be made anew for every run and never removed.
+    const std::vector<std::string>& command = options.unprivileged ? UnprivilegedToolCommand() : toolCommand;
     child_ = fork();
     if (child_ == 0)
-        ExecTool(options.unprivileged ? UnprivilegedToolCommand() : toolCommand, args, options, fileno(out_), fileno(err_));
+        ExecTool(command, args, options, fileno(out_), fileno(err_));
     if (child_ < 0)
         ADD_FAILURE() << "fork: " << std::strerror(errno);
 }
