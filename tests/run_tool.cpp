@@ -113,7 +113,11 @@ const std::vector<std::string>& UnprivilegedToolCommand()
 const std::filesystem::path& TempBase()
 {
     static const std::filesystem::path base = [] {
-        const std::filesystem::path dir = std::filesystem::temp_directory_path();
+        std::filesystem::path dir = std::filesystem::temp_directory_path();
+        // Through links, as the unprivileged user would walk it.
+        std::error_code ignored;
+        if (const std::filesystem::path real = std::filesystem::canonical(dir, ignored); !real.empty())
+            dir = real;
         if (geteuid() == 0 && !ClosedToOthers(dir).empty() && ClosedToOthers("/tmp").empty())
             return std::filesystem::path("/tmp");
         return dir;
