@@ -324,7 +324,7 @@ TEST(ConsoleWindow, OneOfItsOwnStaysOpenUntilEnter)
 TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
 {
     if (!ToolIsWindowsBuild() || !ToolIsEmulated())
-        GTEST_SKIP() << "needs the emulator's command prompt";
+        GTEST_SKIP() << "needs the Windows build under Wine, whose command prompt it starts the tool from";
     std::string exe = "Z:" + ToolCommand().back();
     std::replace(exe.begin(), exe.end(), '/', '\\');
 

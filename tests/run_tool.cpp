@@ -473,5 +473,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [--windows] [--emulated] TOOL [WORDS...]\n", argv[0]);
         return 2;
     }
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Google Test's summary names the skipped cases but not why.
+    const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+    for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+        const testing::TestSuite& suite = *unit.GetTestSuite(s);
+        for (int t = 0; t < suite.total_test_count(); ++t) {
+            const testing::TestResult& result = *suite.GetTestInfo(t)->result();
+            for (int p = 0; result.Skipped() && p < result.total_part_count(); ++p) {
+                if (result.GetTestPartResult(p).skipped())
+                    std::printf("%s.%s was skipped: %s\n", suite.name(), suite.GetTestInfo(t)->name(), result.GetTestPartResult(p).message());
+            }
+        }
+    }
+    return status;
 }
