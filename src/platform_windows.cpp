@@ -14,6 +14,7 @@
 #include <io.h>
 #include <shellapi.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <wchar.h>
 
@@ -105,6 +106,11 @@ void Write(const char* text)
     WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide, static_cast<DWORD>(wcslen(wide)), &written, nullptr);
     free(wide);
 }
+
+// Set once the tool has said "Unknown/invalid ROM.": most often an image of
+// one of the games stored without its header, which a window that a drop
+// opened then explains.
+bool unknownImage = false;
 
 } // namespace
 
@@ -257,6 +263,8 @@ void ReleaseInterrupts()
 
 void VSay(const char* format, va_list args)
 {
+    if (strcmp(format, "Unknown/invalid ROM.\n") == 0)
+        unknownImage = true;
     va_list again;
     va_copy(again, args);
     char line[512];
@@ -280,6 +288,8 @@ void Finish()
     DWORD processes[2];
     if (GetConsoleProcessList(processes, 2) != 1 || !IsConsole(STD_INPUT_HANDLE) || !IsConsole(STD_OUTPUT_HANDLE))
         return;
+    if (unknownImage)
+        Write("EarthBound/Mother 2 needs its 512-byte header to be recognised: see README.txt.\n");
     Write("Press Enter to close this window.\n");
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     wchar_t key = 0;

@@ -288,6 +288,7 @@ TEST(CommandLine, FailedAppendPutsTheImageBack)
 }
 
 const std::string Prompt = "Press Enter to close this window.\n";
+const std::string HeaderHint = "EarthBound/Mother 2 needs its 512-byte header to be recognised: see README.txt.\n";
 
 std::vector<std::string> WithArguments(std::vector<std::string> command, const std::vector<std::string>& args)
 {
@@ -295,42 +296,74 @@ std::vector<std::string> WithArguments(std::vector<std::string> command, const s
     return command;
 }
 
+// The path as a Windows program in the emulator names it.
+std::string EmulatedPath(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+}
+
 // Dropped on the icon, the tool gets a console window of its own that closes
 // when it ends, so it keeps the window open until Enter. A terminal of its own
-// under the emulator is such a console; natively it is just a terminal.
+// under the emulator is such a console; natively it is just a terminal. Only
+// there, and only for an unknown image (most often one without its header),
+// does it add a line on what to do.
 TEST(ConsoleWindow, OneOfItsOwnStaysOpenUntilEnter)
 {
     TempDir dir;
-    const std::string rom = dir.Path("rom.smc");
-    WriteFile(rom, MakeImage(0x300200, EarthBoundTitle));
-    const std::string lines = EarthBoundLines + SizeLine(0x400200);
-
-    TerminalRun run(WithArguments(ToolCommand(), {rom}));
-    if (!ToolIsWindowsBuild()) {
-        EXPECT_EQ(run.Wait(), 0);
-        EXPECT_EQ(run.Shown(), lines);
-        return;
+    const std::string headered = dir.Path("headered.smc");
+    const std::string headerless = dir.Path("headerless.smc");
+    // Short enough not to wrap in an 80-column window.
+    const std::string missing = "no-such-image.smc";
+    WriteFile(headered, MakeImage(0x300200, EarthBoundTitle));
+    WriteFile(headerless, MakeImage(0x300000, EarthBoundTitle, TitleOffset - 0x200));
+    const struct {
+        std::vector<std::string> args;
+        std::string lines; // as anywhere else
+        std::string added; // in the window, before the prompt
+        int status;
+    } cases[] = {
+        {{headered}, EarthBoundLines + SizeLine(0x400200), "", 0},
+        {{headerless}, UnknownLine + SizeLine(0x300000), HeaderHint, 0},
+        {{}, UsageLines, "", 255},
+        {{missing}, "Unable to open " + missing + "!\n", "", 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        TerminalRun run(WithArguments(ToolCommand(), c.args));
+        if (!ToolIsWindowsBuild()) {
+            EXPECT_EQ(run.Wait(), c.status);
+            EXPECT_EQ(run.Shown(), c.lines);
+            continue;
+        }
+        ASSERT_TRUE(run.WaitFor(Prompt)) << run.Shown();
+        EXPECT_EQ(run.Shown(), c.lines + c.added + Prompt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(run.Running()) << "the window closed before Enter";
+        run.Type("\r");
+        EXPECT_EQ(run.Wait(), c.status);
     }
-    ASSERT_TRUE(run.WaitFor(Prompt)) << run.Shown();
-    EXPECT_EQ(run.Shown(), lines + Prompt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(run.Running()) << "the window closed before Enter";
-    run.Type("\r");
-    EXPECT_EQ(run.Wait(), 0);
-    EXPECT_EQ(SizeOf(rom), 0x400200u);
+    EXPECT_EQ(SizeOf(headered), 0x400200u);
+    EXPECT_EQ(SizeOf(headerless), 0x300000u);
 }
 
-// A command prompt shares its console with the tool: no prompt, no wait.
+// A command prompt shares its console with the tool: no prompt, no wait, and
+// no line on the header.
 TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
 {
     if (!ToolIsWindowsBuild() || !ToolIsEmulated())
         GTEST_SKIP() << "needs the Windows build under Wine, whose command prompt it starts the tool from";
-    std::string exe = "Z:" + ToolCommand().back();
-    std::replace(exe.begin(), exe.end(), '/', '\\');
+    TempDir dir;
+    const std::string headerless = dir.Path("headerless.smc");
+    WriteFile(headerless, MakeImage(0x300000, EarthBoundTitle, TitleOffset - 0x200));
+    const std::string exe = EmulatedPath(ToolCommand().back());
 
-    TerminalRun run({ToolCommand().front(), "cmd", "/c", exe});
-    EXPECT_EQ(run.Wait(), 255);
-    EXPECT_EQ(run.Shown(), UsageLines);
+    TerminalRun usage({ToolCommand().front(), "cmd", "/c", exe});
+    EXPECT_EQ(usage.Wait(), 255);
+    EXPECT_EQ(usage.Shown(), UsageLines);
+    TerminalRun unknown({ToolCommand().front(), "cmd", "/c", exe, EmulatedPath(headerless)});
+    EXPECT_EQ(unknown.Wait(), 0);
+    EXPECT_EQ(unknown.Shown(), UnknownLine + SizeLine(0x300000));
 }
 
 } // namespace
