@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -364,6 +367,82 @@ TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
     TerminalRun unknown({ToolCommand().front(), "cmd", "/c", exe, EmulatedPath(headerless)});
     EXPECT_EQ(unknown.Wait(), 0);
     EXPECT_EQ(unknown.Shown(), UnknownLine + SizeLine(0x300000));
+}
+
+std::string TextOf(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The first ```sh block after the line `heading` in a Markdown file, without
+// its fences.
+std::string ShellBlockUnder(const std::string& path, const std::string& heading)
+{
+    std::istringstream lines(TextOf(path));
+    std::string line, block;
+    bool found = false, inside = false;
+    while (std::getline(lines, line)) {
+        if (!found) {
+            found = line == heading;
+        } else if (!inside) {
+            inside = line == "```sh";
+        } else if (line == "```") {
+            return block;
+        } else {
+            block += (block.empty() ? "" : "\n") + line;
+        }
+    }
+    return "";
+}
+
+// The README's line for an image kept without its header, read from
+// README.md itself and run as written, with `tovrast` the tool under test: the
+// copy must hold 512 zero bytes, the image and the fill, and the image must be
+// as it was. The man page gives the same line.
+TEST(HeaderlessImage, TheDocumentedLineAddsTheHeaderThenExpands)
+{
+    const std::string line = ShellBlockUnder(TOVRAST_SOURCE_DIR "/README.md", "## An image without the header");
+    ASSERT_NE(line, "") << "README.md has no sh block under \"## An image without the header\"";
+    EXPECT_NE(TextOf(TOVRAST_SOURCE_DIR "/doc/tovrast.1").find("\n" + line + "\n"), std::string::npos)
+        << "doc/tovrast.1 does not give the README's line: " << line;
+
+    TempDir dir;
+    // `tovrast` on PATH runs the tool under test, whatever its command line;
+    // the line runs in another folder, so files are named from the root.
+    std::filesystem::create_directory(dir.Path("bin"));
+    std::string script = "#!/bin/sh\nexec";
+    for (std::string word : ToolCommand()) {
+        if (word.find('/') != std::string::npos && std::filesystem::exists(word))
+            word = std::filesystem::absolute(word).string();
+        for (std::size_t quote = 0; (quote = word.find('\'', quote)) != std::string::npos; quote += 4)
+            word.replace(quote, 1, "'\\''");
+        script += " '" + word + "'";
+    }
+    script += " \"$@\"\n";
+    WriteFile(dir.Path("bin/tovrast"), std::vector<unsigned char>(script.begin(), script.end()));
+    chmod(dir.Path("bin/tovrast").c_str(), 0755);
+    const std::vector<unsigned char> image = MakeImage(0x300000, Mother2Title, TitleOffset - 0x200);
+    WriteFile(dir.Path("image.sfc"), image);
+
+    RunOptions options;
+    const char* path = std::getenv("PATH");
+    options.environment = {"PATH=" + dir.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
+    // The tool's own command line comes after the script, unused there.
+    options.wrapper = {"sh", "-c", "cd \"$0\" && " + line, dir.Path("")};
+    const RunResult run = RunTool({}, options);
+
+    EXPECT_EQ(run.out, Mother2Lines + SizeLine(0x400200));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(dir.Path("image.sfc")), image);
+    std::vector<unsigned char> headered(0x200 + image.size(), 0);
+    std::copy(image.begin(), image.end(), headered.begin() + 0x200);
+    const std::vector<unsigned char> after = ReadFile(dir.Path("image.smc"));
+    EXPECT_EQ(after.size(), 0x400200u);
+    EXPECT_EQ(FirstWrongByte(headered, after), -1);
 }
 
 } // namespace
