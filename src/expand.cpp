@@ -8,6 +8,7 @@
 
 #include "platform.h"
 
+#include <errno.h>
 #include <inttypes.h>
 #include <stdarg.h>
 #include <string.h>
@@ -29,6 +30,23 @@ constexpr KnownTitle KnownTitles[] = {
 constexpr size_t FillBlockSize = 256;
 constexpr unsigned char FillBlockLastByte = 0x02;
 
+// Why a line of the report could not be written, from the first that was not.
+int outputError = 0;
+
+void VTell(platform::Channel channel, const char* format, va_list args)
+{
+    if (!platform::VSay(channel, format, args) && channel == platform::Channel::Output && outputError == 0)
+        outputError = errno != 0 ? errno : EIO;
+}
+
+void Tell(platform::Channel channel, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    VTell(channel, format, args);
+    va_end(args);
+}
+
 // Whole fill blocks, so that every copy written keeps the pattern in step.
 unsigned char FillChunk[64 * 1024];
 
@@ -43,35 +61,40 @@ bool WriteFill(FILE* stream, uint64_t length)
 }
 
 // Puts the file back to the size it had before anything was appended.
-void CutBack(FILE* stream, int64_t size)
-{
-    fflush(stream);
-    platform::Truncate(stream, size);
-}
+bool CutBack(FILE* stream, int64_t size) { return fflush(stream) == 0 && platform::Truncate(stream, size); }
 
 // Appends `length` bytes of fill through a stream of its own, then opens the
-// file anew for the caller. On failure the file is cut back to `size`.
-FILE* Append(const char* path, const platform::FileId& id, int64_t size, uint64_t length)
+// file anew for the caller into `rom`. On failure the file is cut back to
+// `size`; if even that fails, `rom` is a stream on the file as it was left.
+int Append(FILE*& rom, const char* path, const platform::FileId& id, int64_t size, uint64_t length)
 {
+    rom = nullptr;
     // The path must still name the file measured, at the size measured, or the
     // fill would land in the wrong place.
     FILE* append = platform::OpenStream(path, "ab", &id, size);
     if (append == nullptr)
-        return nullptr;
+        return ExpandFailed;
     // The new stream is opened before the append stream is closed, so that a
     // stream able to cut the file back is open at every step.
     FILE* reopened = WriteFill(append, length) ? platform::OpenStream(path, "rb+", &id) : nullptr;
     if (reopened == nullptr) {
-        CutBack(append, size);
+        if (!CutBack(append, size)) {
+            rom = append;
+            return ExpandFailedNotPutBack;
+        }
         fclose(append);
-        return nullptr;
+        return ExpandFailed;
     }
     if (fclose(append) != 0) {
-        CutBack(reopened, size);
+        if (!CutBack(reopened, size)) {
+            rom = reopened;
+            return ExpandFailedNotPutBack;
+        }
         fclose(reopened);
-        return nullptr;
+        return ExpandFailed;
     }
-    return reopened;
+    rom = reopened;
+    return Expanded;
 }
 
 } // namespace
@@ -81,9 +104,12 @@ RomKind IsCorrectRom(FILE* rom)
     unsigned char title[RomTitleLength];
     // Bytes past the end of the file read as 0xFF, which no known title holds.
     memset(title, 0xFF, sizeof title);
+    // A file too short for the title is no image; a disk that fails to give
+    // it is no answer at all.
     if (platform::Seek(rom, RomTitleOffset, SEEK_SET) != 0)
-        return Unrecognised;
-    fread(title, 1, sizeof title, rom);
+        return RomUnreadable;
+    if (fread(title, 1, sizeof title, rom) != sizeof title && ferror(rom))
+        return RomUnreadable;
     for (const KnownTitle& known : KnownTitles) {
         if (memcmp(title, known.title, sizeof title) == 0)
             return known.kind;
@@ -93,17 +119,26 @@ RomKind IsCorrectRom(FILE* rom)
 
 int64_t FileSize(FILE* rom)
 {
-    if (platform::Seek(rom, 0, SEEK_END) != 0)
+    platform::FileId id;
+    const int64_t size = platform::Measure(rom, id);
+    if (size < 0 || platform::Seek(rom, size, SEEK_SET) != 0)
         return -1;
-    return platform::Tell(rom);
+    return size;
 }
 
 int ExpandROM(FILE*& rom, const char* path, unsigned limit)
 {
     // One run at a time on a file: another run waits here, then measures the
     // file afresh and finds it grown already.
+    platform::Lock lock = platform::LockImage(rom, false);
+    if (lock == platform::Lock::Busy) {
+        // Someone may be watching a run that seems to hang.
+        if (platform::ErrorsOnTerminal())
+            Tell(platform::Channel::Errors, "tovrast: waiting for another program to finish with %s (Ctrl-C leaves it unchanged)\n", path);
+        lock = platform::LockImage(rom, true);
+    }
     platform::FileId id;
-    const int64_t size = platform::LockImage(rom) ? platform::Measure(rom, id) : -1;
+    const int64_t size = lock == platform::Lock::Held ? platform::Measure(rom, id) : -1;
     if (size >= limit) {
         // Left at the end, as measuring by a seek would leave it; the caller
         // measures again before it reports.
@@ -113,11 +148,12 @@ int ExpandROM(FILE*& rom, const char* path, unsigned limit)
     }
 
     FILE* reopened = nullptr;
+    int result = ExpandFailed;
     if (size >= 0) {
         const uint64_t blocks = (limit - static_cast<uint64_t>(size) + FillBlockSize - 1) / FillBlockSize;
         // The file is between its old and its new size only inside Append.
         platform::HoldInterrupts();
-        reopened = Append(path, id, size, blocks * FillBlockSize);
+        result = Append(reopened, path, id, size, blocks * FillBlockSize);
         platform::ReleaseInterrupts();
     }
     // Kept open until now so that its lock spans the whole append. Only read
@@ -125,7 +161,7 @@ int ExpandROM(FILE*& rom, const char* path, unsigned limit)
     platform::UnlockImage(rom);
     fclose(rom);
     rom = reopened;
-    return reopened != nullptr ? Expanded : ExpandFailed;
+    return result;
 }
 
 #ifndef TOVRAST_NO_MAIN
@@ -135,7 +171,15 @@ void Say(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    platform::VSay(format, args);
+    VTell(platform::Channel::Output, format, args);
+    va_end(args);
+}
+
+void Complain(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    VTell(platform::Channel::Errors, format, args);
     va_end(args);
 }
 
@@ -155,6 +199,10 @@ int RunTool(int argc, char** argv)
 
     const RomKind kind = IsCorrectRom(rom);
     switch (kind) {
+    case RomUnreadable:
+        fclose(rom);
+        Say("Unable to read %s!\n", path);
+        return -1;
     case Unrecognised:
         Say("Unknown/invalid ROM.\n");
         break;
@@ -169,8 +217,20 @@ int RunTool(int argc, char** argv)
         Say("Fix the ROM with sordelle, found at the Ostrival site.\n");
         break;
     }
-    if (kind != Unrecognised && ExpandROM(rom, path, ExpandedSizeLimit) == ExpandFailed) {
+    const int expanded = kind != Unrecognised ? ExpandROM(rom, path, ExpandedSizeLimit) : NotExpanded;
+    if (expanded == ExpandFailed) {
         Say("Unable to expand %s!\n", path);
+        return -1;
+    }
+    if (expanded == ExpandFailedNotPutBack) {
+        const int64_t left = FileSize(rom);
+        fclose(rom);
+        Say("Unable to expand %s!\n", path);
+        // Whoever reads only the status must not take the file for the one they had.
+        if (left >= 0)
+            Complain("tovrast: %s could not be put back as it was: it is now %" PRIu64 " bytes long\n", path, static_cast<uint64_t>(left));
+        else
+            Complain("tovrast: %s could not be put back as it was, and its size cannot be read\n", path);
         return -1;
     }
 
@@ -190,7 +250,16 @@ int RunTool(int argc, char** argv)
 int main(int argc, char** argv)
 {
     argv = platform::Start(argc, argv);
-    const int status = RunTool(argc, argv);
+    if (argv == nullptr)
+        return -1;
+    int status = RunTool(argc, argv);
+    // Status 0 promises the report reached its reader too.
+    if (!platform::FlushOutput() && outputError == 0)
+        outputError = errno != 0 ? errno : EIO;
+    if (outputError != 0) {
+        Complain("tovrast: write error: %s\n", strerror(outputError));
+        status = -1;
+    }
     platform::Finish();
     return status;
 }

@@ -6,6 +6,8 @@
 #include <stdio.h>
 
 enum RomKind {
+    // The title could not be read (an I/O error, not the end of the file).
+    RomUnreadable = -1,
     Unrecognised = 0,
     EarthBound = 1,
     Mother2 = 2,
@@ -24,11 +26,14 @@ constexpr unsigned ExpandedSizeLimit = 0x4001FF;
 constexpr int Expanded = 1;
 constexpr int NotExpanded = 0;
 constexpr int ExpandFailed = -1;
+constexpr int ExpandFailedNotPutBack = -2;
 
 // Names the image by the title at RomTitleOffset. Moves the stream's position.
 RomKind IsCorrectRom(FILE* rom);
 
 // The file's size; leaves the stream at the end. -1 on failure.
+// Taken from the file system, not from a seek to the end, which some files
+// (under /proc, for instance) refuse with one C library and not another.
 int64_t FileSize(FILE* rom);
 
 // Appends fill blocks until the file is at least `limit` bytes long, holding
@@ -36,4 +41,6 @@ int64_t FileSize(FILE* rom);
 // Expanded: `rom` was closed and now holds a new "rb+" stream at the start.
 // NotExpanded: the file was already long enough; `rom` is unchanged, at the end.
 // ExpandFailed: `rom` was closed and is null; the file was put back as it was.
+// ExpandFailedNotPutBack: growing failed and so did cutting the file back;
+// `rom` holds a stream on it, for its size.
 int ExpandROM(FILE*& rom, const char* path, unsigned limit);

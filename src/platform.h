@@ -16,39 +16,56 @@ struct FileId {
     uint64_t file = 0;
 };
 
-// Called first: the command line as UTF-8 strings.
+// Called first, before any file is opened: standard input, output and error
+// are made safe (none of them can turn out to be the image), and the command
+// line is given as UTF-8 strings. Null if the standard streams cannot be made safe.
 char** Start(int& argc, char** argv);
 
 // Opens a regular file by path (links followed) with mode "rb+" or "ab",
-// unbuffered and untranslated, never creating it. Anything else (missing, a
-// directory, a FIFO, a device) gives null without blocking. With `same`, the
-// file must be that one and, with `size` >= 0, that long, or null too.
+// unbuffered and untranslated, never creating it. The path is looked at
+// first: anything else (missing, a directory, a FIFO, a device) gives null
+// without being opened. With `same`, the file must be that one and, with
+// `size` >= 0, that long, or null too.
 FILE* OpenStream(const char* path, const char* mode, const FileId* same = nullptr, int64_t size = -1);
 
 // The size of the file the stream is on, and which file it is; -1 on failure.
 int64_t Measure(FILE* stream, FileId& id);
 
 int Seek(FILE* stream, int64_t offset, int origin);
-int64_t Tell(FILE* stream);
 bool Truncate(FILE* stream, int64_t size);
 
 // Writes `length` bytes through `stream`: `chunk` again and again, the last
 // copy cut short. Nothing may be waiting in the stream's buffer.
 bool WriteRepeated(FILE* stream, const unsigned char* chunk, size_t chunkSize, uint64_t length);
 
-// Waits until no other run of the tool holds the file, then holds it until
-// UnlockImage or until the stream is closed. A file system that cannot lock
-// counts as held; false only if locking failed otherwise.
-bool LockImage(FILE* stream);
+enum class Lock {
+    Held,   // until UnlockImage or until the stream is closed
+    Busy,   // another program holds it; only when not asked to wait
+    Failed,
+};
+
+// Holds the file against other runs of the tool, waiting for them if `wait`.
+// A file system that cannot lock counts as held.
+Lock LockImage(FILE* stream, bool wait);
 void UnlockImage(FILE* stream);
 
-// Between these two, Ctrl-C, a closed terminal and the like wait; one that came
-// in the meantime takes its usual effect in ReleaseInterrupts.
+// Between these two, every signal that can wait does (Ctrl-C, a closed
+// terminal, kill, a timer...); one that came in the meantime takes its usual
+// effect in ReleaseInterrupts.
 void HoldInterrupts();
 void ReleaseInterrupts();
 
-// One line of formatted output on standard output.
-void VSay(const char* format, va_list args);
+enum class Channel { Output, Errors };
+
+// One line of formatted output; false, with errno set, if it was not written.
+bool VSay(Channel channel, const char* format, va_list args);
+
+// Whether standard error is a terminal (a console on Windows) that a person watches.
+bool ErrorsOnTerminal();
+
+// Sends on whatever standard output still holds; false, with errno set, if
+// any of it could not be written.
+bool FlushOutput();
 
 // Called once before the process ends, with no file open.
 void Finish();

@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -85,26 +86,53 @@ wchar_t* SystemPath(const char* utf8)
 
 HANDLE HandleOf(FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
 
-bool IsConsole(DWORD which)
+bool IsConsole(HANDLE handle)
 {
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
-// UTF-8 text on standard output: through the console's own wide interface so
-// that every name shows, and as UTF-8 bytes when output is redirected.
-void Write(const char* text)
+// Standard output and error as they were when the process started, before
+// any file was opened: a handle number that was stale then may belong to
+// the image later, so the handles are never asked for again.
+struct Standard {
+    FILE* stream;
+    HANDLE console;  // null unless it is a console
+    bool none;       // started without one: what goes there is dropped, as on /dev/null
+};
+Standard output {stdout, nullptr, false};
+Standard errors {stderr, nullptr, false};
+
+void Look(Standard& standard, DWORD which)
 {
-    if (!IsConsole(STD_OUTPUT_HANDLE)) {
-        fputs(text, stdout);
-        return;
-    }
+    const HANDLE handle = GetStdHandle(which);
+    if (IsConsole(handle))
+        standard.console = handle;
+    // msvcrt marks a descriptor with no usable handle as open anyway, so the
+    // image's descriptor is never one of these; writes to it only fail.
+    standard.none = handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) == FILE_TYPE_UNKNOWN;
+}
+
+// UTF-8 text: through the console's own wide interface so that every name
+// shows, and as UTF-8 bytes when redirected.
+bool Write(const Standard& standard, const char* text)
+{
+    if (standard.none)
+        return true;
+    if (standard.console == nullptr)
+        return fputs(text, standard.stream) >= 0 && !ferror(standard.stream);
     wchar_t* wide = Widen(text);
-    if (wide == nullptr)
-        return;
+    if (wide == nullptr) {
+        errno = EILSEQ;
+        return false;
+    }
+    const DWORD length = static_cast<DWORD>(wcslen(wide));
     DWORD written = 0;
-    WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide, static_cast<DWORD>(wcslen(wide)), &written, nullptr);
+    const bool ok = WriteConsoleW(standard.console, wide, length, &written, nullptr) && written == length;
     free(wide);
+    if (!ok)
+        errno = EIO;
+    return ok;
 }
 
 // Set once the tool has said "Unknown/invalid ROM.": most often an image of
@@ -118,6 +146,8 @@ bool unknownImage = false;
 // live until the process ends.
 char** Start(int& argc, char** argv)
 {
+    Look(output, STD_OUTPUT_HANDLE);
+    Look(errors, STD_ERROR_HANDLE);
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr)
@@ -181,8 +211,6 @@ int64_t Measure(FILE* stream, FileId& id)
 
 int Seek(FILE* stream, int64_t offset, int origin) { return _fseeki64(stream, offset, origin); }
 
-int64_t Tell(FILE* stream) { return _ftelli64(stream); }
-
 bool Truncate(FILE* stream, int64_t size) { return _chsize_s(_fileno(stream), size) == 0; }
 
 bool WriteRepeated(FILE* stream, const unsigned char* chunk, size_t chunkSize, uint64_t length)
@@ -211,14 +239,18 @@ OVERLAPPED LockPlace()
 
 } // namespace
 
-bool LockImage(FILE* stream)
+Lock LockImage(FILE* stream, bool wait)
 {
     OVERLAPPED place = LockPlace();
-    if (LockFileEx(HandleOf(stream), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place))
-        return true;
-    // Some file systems (network shares among them) cannot lock at all.
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (LockFileEx(HandleOf(stream), flags, 0, 1, 0, &place))
+        return Lock::Held;
     const DWORD error = GetLastError();
-    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
+    if (!wait && error == ERROR_LOCK_VIOLATION)
+        return Lock::Busy;
+    // Some file systems (network shares among them) cannot lock at all.
+    const bool cannot = error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
+    return cannot ? Lock::Held : Lock::Failed;
 }
 
 void UnlockImage(FILE* stream)
@@ -261,24 +293,33 @@ void ReleaseInterrupts()
     SetConsoleCtrlHandler(WaitForWholeImage, FALSE);
 }
 
-void VSay(const char* format, va_list args)
+bool VSay(Channel channel, const char* format, va_list args)
 {
     if (strcmp(format, "Unknown/invalid ROM.\n") == 0)
         unknownImage = true;
+    const Standard& standard = channel == Channel::Output ? output : errors;
     va_list again;
     va_copy(again, args);
     char line[512];
+    bool ok = false;
     const int length = vsnprintf(line, sizeof line, format, args);
     if (length >= 0 && static_cast<size_t>(length) < sizeof line) {
-        Write(line);
+        ok = Write(standard, line);
     } else if (length >= 0) {
         auto* longer = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
         if (longer != nullptr && vsnprintf(longer, static_cast<size_t>(length) + 1, format, again) == length)
-            Write(longer);
+            ok = Write(standard, longer);
+        else
+            errno = ENOMEM;
         free(longer);
     }
     va_end(again);
+    return ok;
 }
+
+bool ErrorsOnTerminal() { return errors.console != nullptr; }
+
+bool FlushOutput() { return output.none || output.console != nullptr || (fflush(stdout) == 0 && !ferror(stdout)); }
 
 // A console that only this process is attached to was made for it (the image
 // was dropped on the icon) and closes with it: keep it open until the user has
@@ -286,12 +327,12 @@ void VSay(const char* format, va_list args)
 void Finish()
 {
     DWORD processes[2];
-    if (GetConsoleProcessList(processes, 2) != 1 || !IsConsole(STD_INPUT_HANDLE) || !IsConsole(STD_OUTPUT_HANDLE))
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (GetConsoleProcessList(processes, 2) != 1 || !IsConsole(input) || output.console == nullptr)
         return;
     if (unknownImage)
-        Write("EarthBound/Mother 2 needs its 512-byte header to be recognised: see README.txt.\n");
-    Write("Press Enter to close this window.\n");
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+        Write(output, "EarthBound/Mother 2 needs its 512-byte header to be recognised: see README.txt.\n");
+    Write(output, "Press Enter to close this window.\n");
     wchar_t key = 0;
     DWORD read = 0;
     while (ReadConsoleW(input, &key, 1, &read, nullptr) && read == 1 && key != L'\r' && key != L'\n') {

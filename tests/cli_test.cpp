@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Titles, ImageTest,
                              ImageCase{"HundredBytes", "", TitleOffset, 100, UnknownLine, 100},
                              // The file ends inside the title; the missing byte reads as 0xFF.
                              ImageCase{"CutInsideTheTitle", EarthBoundTitle, TitleOffset, 0x101CE, UnknownLine, 0x101CE},
+                             // Missing bytes are not spaces either.
+                             ImageCase{"CutInsideTheTrailingSpaces", Mother2Title, TitleOffset, 0x101CA, UnknownLine, 0x101CA},
                              ImageCase{"LowerCase", "earth bound (j)", TitleOffset, 0x300200, UnknownLine, 0x300200},
                              ImageCase{"ZeroAfterTheLastLetter", std::string("EARTH BOUND\0ABC", 15), TitleOffset, 0x300200, UnknownLine, 0x300200},
                              ImageCase{"LastByteDiffers", "MOTHER-2      X", TitleOffset, 0x300200, UnknownLine, 0x300200},
@@ -196,18 +201,79 @@ TEST(CommandLine, RefusesWhatIsNotARegularFile)
     }
 }
 
-TEST(CommandLine, RefusesDevicesAndFifosWithoutReadingThem)
+// Opening a FIFO releases whoever waits at its other end, and opening a
+// device can act on it: neither is opened at all.
+TEST(CommandLine, RefusesFifosWithoutOpeningThem)
 {
     TempDir dir;
     const std::string fifo = dir.Path("fifo.smc");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-
-    // A FIFO opened for reading and writing would block the title read for ever.
     RunOptions options;
     options.timeoutSeconds = 10;
-    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
-        SCOPED_TRACE(path);
-        ExpectRefused(RunTool({path}, options), path);
+    // A writer whose reader came and went would be killed, not fail the case.
+    const auto brokenPipe = std::signal(SIGPIPE, SIG_IGN);
+
+    // Someone waiting to write, then someone waiting to read: each is still
+    // waiting after the run, and then gets exactly what the other side sends.
+    for (const int waiting : {O_WRONLY, O_RDONLY}) {
+        SCOPED_TRACE(waiting == O_WRONLY ? "a writer waits" : "a reader waits");
+        std::atomic<bool> opened = false;
+        std::string received;
+        std::thread other([&] {
+            const int fd = open(fifo.c_str(), waiting);
+            opened = true;
+            if (waiting == O_WRONLY) {
+                EXPECT_EQ(write(fd, "data", 4), 4);
+            } else {
+                char buffer[16];
+                for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+                    received.append(buffer, static_cast<std::size_t>(n));
+            }
+            close(fd);
+        });
+        // Time enough to be waiting in the open.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+        ExpectRefused(RunTool({fifo}, options), fifo);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (opened) {
+            // The other side has seen the run come and go, and has finished.
+            ADD_FAILURE() << "the run opened the FIFO";
+            other.join();
+            continue;
+        }
+
+        const int fd = open(fifo.c_str(), waiting == O_WRONLY ? O_RDONLY : O_WRONLY);
+        if (waiting == O_WRONLY) {
+            char buffer[16];
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+                received.append(buffer, static_cast<std::size_t>(n));
+        } else {
+            EXPECT_EQ(write(fd, "data", 4), 4);
+        }
+        close(fd);
+        other.join();
+        EXPECT_EQ(received, "data");
+    }
+    std::signal(SIGPIPE, brokenPipe);
+}
+
+TEST(CommandLine, RefusesDevicesWithoutOpeningThem)
+{
+    if (ToolIsEmulated())
+        GTEST_SKIP() << "the emulator opens files in its server, a process strace does not follow";
+    if (!HaveStrace())
+        GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    const std::string trace = dir.Path("trace");
+    for (const std::string device : {"/dev/zero", "/dev/tty"}) {
+        SCOPED_TRACE(device);
+        RunOptions options;
+        options.wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=open,openat,openat2,creat", "--"};
+        options.environment = {NoLeakCheck};
+        ExpectRefused(RunTool({device}, options), device);
+        const std::string opens = ReadText(trace);
+        EXPECT_EQ(opens.find("\"" + device + "\""), std::string::npos) << opens;
     }
 }
 
@@ -235,6 +301,17 @@ TEST(CommandLine, RefusesAReadOnlyFile)
     ASSERT_EQ(opened.out, UnknownLine + SizeLine(100)) << "status " << opened.status << ", standard error: " << opened.err;
     ExpectRefused(RunTool({rom}, options), rom);
     EXPECT_EQ(ReadFile(rom), before);
+}
+
+// A file whose size says 0 and that cannot seek to its end, as many under
+// /proc: every C library the tool is built with must say the same of it.
+TEST(CommandLine, AFileThatCannotSeekToItsEndIsMeasuredAlike)
+{
+    const std::string path = "/proc/self/comm";
+    const RunResult run = RunTool({path});
+    EXPECT_EQ(run.out, UnknownLine + SizeLine(0));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
 }
 
 // Files of 4 GiB or more: a 32-bit size would wrap and the image would be grown again.
@@ -269,11 +346,12 @@ TEST(CommandLine, SizesOver4GiBAreNeitherExpandedNorMisreported)
 // Appending stops part way (a file size limit); the image must come back as it was.
 TEST(CommandLine, FailedAppendPutsTheImageBack)
 {
-    const std::uint64_t size = 0x300200;
+    // The usual size, and one that is no whole number of blocks.
+    for (const std::uint64_t size : {std::uint64_t{0x300200}, std::uint64_t{0x300231}})
     // Nothing can be written; the first write is cut short; whole chunks, then a failure; one byte short.
     for (const std::uint64_t room : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x10000}, std::uint64_t{0x30000 + 77},
                                      std::uint64_t{0x100000 - 1}}) {
-        SCOPED_TRACE(room);
+        SCOPED_TRACE(std::to_string(size) + " bytes, room for " + std::to_string(room));
         TempDir dir;
         const std::string rom = dir.Path("rom.smc");
         const std::vector<unsigned char> before = MakeImage(size, BadDumpTitle);
@@ -287,6 +365,86 @@ TEST(CommandLine, FailedAppendPutsTheImageBack)
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(ReadFile(rom), before);
+    }
+}
+
+// Started with standard descriptors closed (by some launchers and services):
+// the image's open would get one of their numbers, and the report would be
+// written into the image. Each run must leave the file as a normal run does.
+TEST(StandardStreams, ClosedOnesNeverBecomeTheImage)
+{
+    const struct {
+        const char* name;
+        std::vector<unsigned char> image;
+    } images[] = {
+        {"EarthBound", MakeImage(0x300200, EarthBoundTitle)},
+        {"Mother 2", MakeImage(0x300200, Mother2Title)},
+        {"bad dump", MakeImage(0x300200, BadDumpTitle)},
+        {"full", MakeImage(0x400200, Mother2Title)},
+        {"text", {'h', 'e', 'l', 'l', 'o', '\n'}},
+    };
+    TempDir dir;
+    const std::string reference = dir.Path("reference.smc");
+    const std::string rom = dir.Path("rom.smc");
+    for (const auto& image : images) {
+        WriteFile(reference, image.image);
+        const RunResult normal = RunTool({reference});
+        ASSERT_EQ(normal.status, 0) << normal.out;
+        for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+            SCOPED_TRACE(std::string(image.name) + (closed.size() == 1 ? ", output closed" : ", all three closed"));
+            WriteFile(rom, image.image);
+            RunOptions options;
+            options.closed = closed;
+
+            const RunResult run = RunTool({rom}, options);
+
+            EXPECT_EQ(ReadFile(rom), ReadFile(reference));
+            // The emulator puts a file of its own on a closed descriptor 1
+            // and hands that to the tool as its output, which cannot be
+            // written: only the image can be checked there.
+            if (!ToolIsEmulated() || closed != std::vector<int>{1}) {
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.err, "");
+            }
+        }
+    }
+}
+
+// The report is the run's result for whoever reads it: when it cannot be
+// written, the status says so, whatever became of the image.
+TEST(StandardStreams, AReportThatCannotBeWrittenFailsTheRun)
+{
+    RunOptions fullDevice;
+    fullDevice.outputFile = "/dev/full";
+    RunOptions closedPipe;
+    closedPipe.ignoreBrokenPipe = true;
+    closedPipe.outputToClosedPipe = true;
+    const struct {
+        const char* name;
+        RunOptions options;
+        const char* reason;
+    } cases[] = {
+        {"a full device", fullDevice, "No space left on device"},
+        {"a pipe nobody reads", closedPipe, "Broken pipe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string rom = dir.Path("rom.smc");
+        const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
+        WriteFile(rom, before);
+
+        const RunResult run = RunTool({rom}, c.options);
+
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(run.signal, 0);
+        // The emulator words the reasons in its own way.
+        if (ToolIsEmulated())
+            EXPECT_EQ(run.err.rfind("tovrast: write error: ", 0), 0u) << run.err;
+        else
+            EXPECT_EQ(run.err, std::string("tovrast: write error: ") + c.reason + "\n");
+        EXPECT_EQ(SizeOf(rom), 0x400200u);
+        EXPECT_EQ(FirstWrongByte(before, ReadFile(rom)), -1);
     }
 }
 

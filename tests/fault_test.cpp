@@ -57,8 +57,9 @@ std::vector<std::string> ErrorsFor(const std::string& call)
 struct Scenario {
     const char* name;
     std::uint64_t size;
-    std::string normalOutput; // with the size line
 };
+
+const std::string KindLine = "Mother 2 ROM loaded. Expanding.\n";
 
 TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
 {
@@ -68,8 +69,10 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
         GTEST_SKIP() << "strace is not installed";
 
     const Scenario scenarios[] = {
-        {"expand", 0x300200, "Mother 2 ROM loaded. Expanding.\n4194816 bytes\n"},
-        {"already full", 0x400200, "Mother 2 ROM loaded. Expanding.\n4194816 bytes\n"},
+        {"expand", 0x300200},
+        // No whole number of blocks: a cut-back to a block boundary would show.
+        {"expand an odd size", 0x300231},
+        {"already full", 0x400200},
     };
     int injected = 0;
     for (const Scenario& scenario : scenarios) {
@@ -77,13 +80,14 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
         const std::string rom = dir.Path("rom.smc");
         const std::string trace = dir.Path("trace");
         const std::vector<unsigned char> before = MakeImage(scenario.size, "MOTHER-2       ");
+        const std::string normalOutput = KindLine + std::to_string(ExpandedSizeOf(scenario.size)) + " bytes\n";
 
         WriteFile(rom, before);
         RunOptions tracing;
         tracing.wrapper = {"strace", "-qq", "-y", "-o", trace, "--"};
         tracing.environment = {NoLeakCheck};
         const RunResult normal = RunTool({rom}, tracing);
-        ASSERT_EQ(normal.out, scenario.normalOutput);
+        ASSERT_EQ(normal.out, normalOutput);
         const std::vector<Call> calls = CallsOnImage(trace, rom);
         ASSERT_FALSE(calls.empty());
 
@@ -102,28 +106,69 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
 
                 EXPECT_FALSE(run.timedOut);
                 EXPECT_EQ(run.signal, 0);
+                EXPECT_EQ(run.err, "");
                 const std::vector<unsigned char> after = ReadFile(rom);
                 const bool untouched = after == before;
-                const bool expanded = after.size() == 0x400200 && FirstWrongByte(before, after) == -1;
-                EXPECT_TRUE(untouched || expanded) << "left at " << after.size() << " bytes";
+                const bool expanded = after.size() == ExpandedSizeOf(before.size()) && FirstWrongByte(before, after) == -1;
                 if (error == "ENOLCK") {
                     // Without a lock the tool goes on as if it had one.
-                    EXPECT_EQ(run.out, scenario.normalOutput);
+                    EXPECT_EQ(run.out, normalOutput);
                     EXPECT_EQ(run.status, 0);
                 }
-                if (run.status == 0) {
-                    const std::string unreadable = "Unknown/invalid ROM.\n" + std::to_string(before.size()) + " bytes\n";
-                    EXPECT_TRUE((expanded && run.out == scenario.normalOutput) || (untouched && run.out == unreadable))
-                        << run.out;
-                } else {
+                // Each outcome says exactly what became of the file.
+                if (run.out == normalOutput) {
+                    EXPECT_EQ(run.status, 0);
+                    EXPECT_TRUE(expanded) << "left at " << after.size() << " bytes";
+                } else if (run.out == "Unable to open " + rom + "!\n" || run.out == "Unable to read " + rom + "!\n" ||
+                           run.out == KindLine + "Unable to expand " + rom + "!\n") {
                     EXPECT_EQ(run.status, 255);
-                    EXPECT_NE(run.out.find(rom), std::string::npos) << run.out;
+                    EXPECT_TRUE(untouched) << "left at " << after.size() << " bytes";
+                } else {
+                    // The size, read last, is all that is unknown.
+                    EXPECT_EQ(run.out, KindLine + "Unable to read the size of " + rom + "!\n");
+                    EXPECT_EQ(run.status, 255);
+                    EXPECT_TRUE(untouched || expanded) << "left at " << after.size() << " bytes";
+                }
+                // The title is the one thing read, after the first seek; failing
+                // to reach or read it is no unknown image.
+                if (call.name == "read" || call.name == "readv" || (call.name == "lseek" && call.occurrence == 1)) {
+                    EXPECT_EQ(run.out, "Unable to read " + rom + "!\n");
                 }
             }
         }
     }
     RecordProperty("injected", injected);
     std::printf("failed %d calls in turn\n", injected);
+}
+
+// Two faults at once: a write fails, and so does the cut-back that would undo
+// it. The run must not pass the file off as the one the user had.
+TEST(FaultInjection, AFailedCutBackIsNeverHidden)
+{
+    if (ToolIsEmulated())
+        GTEST_SKIP() << "strace would trace the emulator, not the tool";
+    if (!HaveStrace())
+        GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    const std::string rom = dir.Path("rom.smc");
+    // Its fill takes several writes, so that the second fails with the first in.
+    const std::vector<unsigned char> before = MakeImage(0x101CF, "MOTHER-2       ");
+    WriteFile(rom, before);
+
+    RunOptions options;
+    options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-P", rom, "-e", "inject=write,writev:error=ENOSPC:when=2",
+                       "-e", "inject=ftruncate:error=EIO", "--"};
+    options.environment = {NoLeakCheck};
+    const RunResult run = RunTool({rom}, options);
+
+    const std::uint64_t left = SizeOf(rom);
+    EXPECT_GT(left, before.size());
+    EXPECT_EQ(run.out, KindLine + "Unable to expand " + rom + "!\n");
+    EXPECT_EQ(run.err, "tovrast: " + rom + " could not be put back as it was: it is now " + std::to_string(left) + " bytes long\n");
+    EXPECT_EQ(run.status, 255);
+    // What is there is the image and whole blocks of fill, so a run finishes it.
+    EXPECT_EQ(FirstWrongByte(before, ReadFile(rom)), -1);
+    EXPECT_EQ(RunTool({rom}).out, KindLine + std::to_string(ExpandedSizeOf(before.size())) + " bytes\n");
 }
 
 } // namespace

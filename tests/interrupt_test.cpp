@@ -6,12 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +43,22 @@ RunOptions HeldWrites(const std::vector<std::string>& images, const std::string&
                                                    "inject=" + calls + ":" + hold + (when.empty() ? "" : ":when=" + when), "--"});
     options.environment = {NoLeakCheck};
     return options;
+}
+
+// False while another open file holds the lock on `path`.
+bool LockIsFree(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0)
+        close(fd);
+    return free;
+}
+
+std::vector<std::string> WithArguments(std::vector<std::string> command, const std::vector<std::string>& args)
+{
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
 }
 
 bool ExpandedFrom(const std::vector<unsigned char>& before, const std::string& path)
@@ -108,8 +131,121 @@ TEST_F(OneRunAtATime, ARunStartedDuringAnAppendWaitsForIt)
     EXPECT_TRUE(ExpandedFrom(before, rom));
 }
 
-// Ctrl-C, kill, a closed terminal or Ctrl-\ while the fill is going out: the
-// run still ends as stopped, but only once the image is whole.
+// Any program may hold the file with flock: the run waits for it, and says
+// so where a person is watching.
+TEST_F(OneRunAtATime, AWaitForAnotherProgramIsAnnouncedOnATerminalOnly)
+{
+    if (ToolIsEmulated())
+        GTEST_SKIP() << "the emulator's file locks are its own, not flock's";
+    const std::string waitLine = "tovrast: waiting for another program to finish with " + rom + " (Ctrl-C leaves it unchanged)\n";
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "on a terminal" : "standard error a file");
+        WriteFile(rom, before);
+        const int held = open(rom.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        if (terminal) {
+            TerminalRun run(WithArguments(ToolCommand(), {rom}));
+            EXPECT_TRUE(run.WaitFor(waitLine, 10)) << run.Shown();
+            EXPECT_EQ(SizeOf(rom), UsualSize);
+            close(held);
+            EXPECT_EQ(run.Wait(), 0);
+            EXPECT_EQ(run.Shown(), KindLine + waitLine + "4194816 bytes\n");
+        } else {
+            ToolRun run({rom});
+            // Time to reach the lock and wait there.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(SizeOf(rom), UsualSize);
+            close(held);
+            const RunResult result = run.Wait();
+            EXPECT_EQ(result.out, FullLines);
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.status, 0);
+        }
+        EXPECT_TRUE(ExpandedFrom(before, rom));
+    }
+}
+
+// The path changes between the measure and the append, or before the file
+// is opened again (another program, or a file system without locks): the
+// fill must not go anywhere but the end of the file measured.
+TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
+{
+    if (ToolIsEmulated())
+        GTEST_SKIP() << "strace would hold the emulator's calls, not the tool's";
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace, to hold the tool between its calls";
+    enum Change { Grown, Replaced, Fifo };
+    // Held once it has measured the file, as it holds the signals, before it
+    // looks at the path to append; in the open that appends (the second of
+    // the path), after that look; or after the fill, before it opens the
+    // file again.
+    const std::string afterMeasure = "rt_sigprocmask:delay_exit=1500000:when=1";
+    const std::string beforeAppend = "open,openat:delay_enter=1500000:when=2";
+    const std::string afterFill = "write,writev:delay_exit=1500000:when=1";
+    const struct {
+        const char* name;
+        std::string hold;
+        Change change;
+    } cases[] = {
+        {"replaced before it looks to append", afterMeasure, Replaced},
+        {"grown before the append", beforeAppend, Grown},
+        {"replaced before the append", beforeAppend, Replaced},
+        {"a FIFO before the append", beforeAppend, Fifo},
+        {"replaced before it is opened again", afterFill, Replaced},
+    };
+    const std::vector<unsigned char> before = MakeImage(0x300231, Title);
+    // As long, so that only which file it is tells it apart.
+    const std::vector<unsigned char> other = MakeImage(before.size(), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string rom = dir.Path("rom.smc");
+        const std::string kept = dir.Path("kept.smc");
+        WriteFile(rom, before);
+        std::filesystem::create_hard_link(rom, kept);
+
+        RunOptions options;
+        // Calls on the image are counted alone, so that a C library's own opens do not count.
+        const std::string call = c.hold.substr(0, c.hold.find(':'));
+        options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + c.hold, "--"};
+        if (c.hold != afterMeasure)
+            options.wrapper.insert(options.wrapper.begin() + 1, {"-P", rom});
+        options.environment = {NoLeakCheck};
+        options.timeoutSeconds = 20;
+        ToolRun run({rom}, options);
+        // Held once it has the lock (before the append) or the fill is in (before the open again).
+        ASSERT_TRUE(WaitUntil([&] { return c.hold != afterFill ? !LockIsFree(rom) : SizeOf(rom) > before.size(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<unsigned char> expected = before;
+        if (c.change == Grown) {
+            expected.push_back('!');
+            WriteFile(kept, expected);
+        } else {
+            std::filesystem::remove(rom);
+            if (c.change == Fifo)
+                ASSERT_EQ(mkfifo(rom.c_str(), 0600), 0);
+            else
+                WriteFile(rom, other);
+        }
+        // A write that was undone at once still shows in the file's time.
+        const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+        if (c.change == Replaced)
+            std::filesystem::last_write_time(rom, longAgo);
+        const RunResult result = run.Wait();
+
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.out, KindLine + "Unable to expand " + rom + "!\n");
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(ReadFile(kept), expected);
+        if (c.change == Replaced) {
+            EXPECT_EQ(ReadFile(rom), other);
+            EXPECT_EQ(std::filesystem::last_write_time(rom), longAgo) << "written to, then cut back";
+        }
+    }
+}
+
+// Ctrl-C, kill, a closed terminal, Ctrl-\ or any other signal while the fill
+// is going out: the run still ends as stopped, but only once the image is whole.
 TEST(Interrupts, AStoppedRunLeavesAWholeImage)
 {
     if (ToolIsEmulated())
@@ -119,7 +255,8 @@ TEST(Interrupts, AStoppedRunLeavesAWholeImage)
     // The smallest image the tool grows takes the most fill, in several writes.
     const std::uint64_t size = 0x101CF;
     const std::vector<unsigned char> before = MakeImage(size, Title);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // Those a user sends, and those that timers, pipes and programs send.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, SIGRTMIN + 2}) {
         // Held after the first write to the image, and after a later one.
         for (const std::uint64_t held : {1u, 3u}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + ", held after write " + std::to_string(held));

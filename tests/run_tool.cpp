@@ -54,8 +54,11 @@ std::string WithoutCr(const std::string& text)
 // make them.
 void AsFromAShell()
 {
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ})
+    for (int number = 1; number < NSIG; ++number)
         std::signal(number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
 }
@@ -66,8 +69,22 @@ void AsFromAShell()
     setpgid(0, 0);
     AsFromAShell();
     const int null = open("/dev/null", O_RDONLY);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+    if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || close(null) != 0)
         _exit(120);
+    if (!options.outputFile.empty()) {
+        const int file = open(options.outputFile.c_str(), O_WRONLY);
+        if (file < 0 || dup2(file, 1) < 0 || close(file) != 0)
+            _exit(123);
+    }
+    if (options.outputToClosedPipe) {
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[1], 1) < 0 || close(ends[0]) != 0 || close(ends[1]) != 0)
+            _exit(124);
+    }
+    if (options.ignoreBrokenPipe)
+        std::signal(SIGPIPE, SIG_IGN);
+    for (const int fd : options.closed)
+        close(fd);
     if (options.fileSizeLimit) {
         if (options.ignoreFileSizeSignal)
             std::signal(SIGXFSZ, SIG_IGN);
@@ -200,9 +217,7 @@ ToolRun::ToolRun(const std::vector<std::string>& args, const RunOptions& options
     // Only as standard output and error, not as descriptors of their own.
     fcntl(fileno(out_), F_SETFD, FD_CLOEXEC);
     fcntl(fileno(err_), F_SETFD, FD_CLOEXEC);
-    // Chosen before the fork: the copy for the unprivileged user is made once,
-    // by this process, which removes it at exit. Made in the child, it would
-    // be made anew for every run and never removed.
+    // Made here, not in the child, so that this process removes the copy.
     const std::vector<std::string>& command = options.unprivileged ? UnprivilegedToolCommand() : toolCommand;
     child_ = fork();
     if (child_ == 0)
@@ -440,6 +455,12 @@ std::vector<unsigned char> ReadFile(const std::string& path)
     if (!in)
         throw std::runtime_error("cannot read " + path);
     return bytes;
+}
+
+std::string ReadText(const std::string& path)
+{
+    const std::vector<unsigned char> bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)

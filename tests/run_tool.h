@@ -18,6 +18,14 @@ struct RunOptions {
     // instead of ending the process.
     std::optional<std::uint64_t> fileSizeLimit;
     bool ignoreFileSizeSignal = true;
+    // SIGPIPE ignored, as some shells and services start programs.
+    bool ignoreBrokenPipe = false;
+    // Standard descriptors (0, 1, 2) closed before the tool starts.
+    std::vector<int> closed;
+    // Standard output on this file instead of one the test reads, such as
+    // /dev/full; or on a pipe that nobody reads any more.
+    std::string outputFile;
+    bool outputToClosedPipe = false;
     // Run as the unprivileged user "nobody" (root can write read-only files).
     bool unprivileged = false;
     int timeoutSeconds = 60;
@@ -136,6 +144,7 @@ private:
 };
 
 std::vector<unsigned char> ReadFile(const std::string& path);
+std::string ReadText(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes);
 std::uint64_t SizeOf(const std::string& path);
 

@@ -1,0 +1,76 @@
+// Screenshots of the page to look at: Chromium and Firefox, 1280x800 and
+// 390x844, light and dark, with one, three and twenty files, each as the
+// window shows it once the results are in (and the page before any file; and
+// the whole page with three).
+// Run through tests/web/run NATIVE_TOOL --screenshots DIR.
+'use strict';
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { Browser, Server, giveFiles, ready, waitResults } = require('./browser.js');
+
+function image(size, title, offset = 0x101c0) {
+  const data = Buffer.alloc(size, 0x5a);
+  data.write(title, offset, 'latin1');
+  return data;
+}
+
+async function main() {
+  const out = path.resolve(process.argv[2]);
+  fs.mkdirSync(out, { recursive: true });
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrast-web-shots-'));
+  const file = (name, data) => {
+    fs.writeFileSync(path.join(work, name), data);
+    return path.join(work, name);
+  };
+  const one = [file('EarthBound.smc', image(3146240, 'EARTH BOUND (J)'))];
+  const three = [
+    file('Mother_2_Gyiyg_no_Gyakushuu_(Japan)_translated_and_patched_with_a_very_long_file_name.smc', image(3146240, 'MOTHER-2       ')),
+    file('already full.smc', image(4194816, 'EARTH BOUND (J)')),
+    file('EarthBound (USA).sfc', image(3145728, 'EARTH BOUND (J)', 0xffc0)),
+  ];
+  const twenty = [...three];
+  for (let i = 1; twenty.length < 19; i++) twenty.push(file(`image ${i}.smc`, image(3146240 + i * 256, 'EARTH BOUND (J)')));
+  twenty.push(file('notes.txt', Buffer.from('not an image\n')));
+  const server = await new Server(process.env.TOVRAST_PAGE).start();
+  try {
+    for (const name of ['chromium', 'firefox']) {
+      for (const scheme of ['light', 'dark']) {
+        const browser = await new Browser(name, { dark: scheme === 'dark' }).launch();
+        try {
+          for (const [width, height] of [[1280, 800], [390, 844]]) {
+            const phone = width < 500;
+            for (const [count, files] of [[0, []], [1, one], [3, three], [20, twenty]]) {
+              const page = await browser.newPage();
+              await page.setViewport({ width, height, ...(name === 'chromium' && phone ? { isMobile: true, hasTouch: true } : {}) });
+              if (name === 'chromium') await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+              await page.goto(`${server.origin}/`);
+              await ready(page);
+              if (files.length) {
+                await giveFiles(page, files);
+                await waitResults(page, files.length);
+              }
+              await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+              await page.screenshot({ path: path.join(out, `${name}-${width}x${height}-${scheme}-${count}.png`) });
+              // Three cards: every kind of outcome, the whole page.
+              if (count === 3) await page.screenshot({ path: path.join(out, `${name}-${width}x${height}-${scheme}-3-whole.png`), fullPage: true });
+              await page.close();
+            }
+          }
+        } finally {
+          await browser.close();
+        }
+      }
+    }
+  } finally {
+    await server.stop();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+  console.log(`screenshots in ${out}`);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
