@@ -15,6 +15,7 @@
 #include <io.h>
 #include <shellapi.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <wchar.h>
 
@@ -133,6 +134,11 @@ bool Write(const Standard& standard, const char* text)
         errno = EIO;
     return ok;
 }
+
+// Set once the tool has said "Unknown/invalid ROM.": most often an image of
+// one of the games stored without its header, which a window that a drop
+// opened then explains.
+bool unknownImage = false;
 
 } // namespace
 
@@ -289,6 +295,8 @@ void ReleaseInterrupts()
 
 bool VSay(Channel channel, const char* format, va_list args)
 {
+    if (strcmp(format, "Unknown/invalid ROM.\n") == 0)
+        unknownImage = true;
     const Standard& standard = channel == Channel::Output ? output : errors;
     va_list again;
     va_copy(again, args);
@@ -322,6 +330,8 @@ void Finish()
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (GetConsoleProcessList(processes, 2) != 1 || !IsConsole(input) || output.console == nullptr)
         return;
+    if (unknownImage)
+        Write(output, "EarthBound/Mother 2 needs its 512-byte header to be recognised: see README.txt.\n");
     Write(output, "Press Enter to close this window.\n");
     wchar_t key = 0;
     DWORD read = 0;

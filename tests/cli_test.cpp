@@ -9,7 +9,10 @@
 #include <atomic>
 #include <csignal>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -446,6 +449,7 @@ TEST(StandardStreams, AReportThatCannotBeWrittenFailsTheRun)
 }
 
 const std::string Prompt = "Press Enter to close this window.\n";
+const std::string HeaderHint = "EarthBound/Mother 2 needs its 512-byte header to be recognised: see README.txt.\n";
 
 std::vector<std::string> WithArguments(std::vector<std::string> command, const std::vector<std::string>& args)
 {
@@ -453,42 +457,150 @@ std::vector<std::string> WithArguments(std::vector<std::string> command, const s
     return command;
 }
 
+// The path as a Windows program in the emulator names it.
+std::string EmulatedPath(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+}
+
 // Dropped on the icon, the tool gets a console window of its own that closes
 // when it ends, so it keeps the window open until Enter. A terminal of its own
-// under the emulator is such a console; natively it is just a terminal.
+// under the emulator is such a console; natively it is just a terminal. Only
+// there, and only for an unknown image (most often one without its header),
+// does it add a line on what to do.
 TEST(ConsoleWindow, OneOfItsOwnStaysOpenUntilEnter)
 {
     TempDir dir;
-    const std::string rom = dir.Path("rom.smc");
-    WriteFile(rom, MakeImage(0x300200, EarthBoundTitle));
-    const std::string lines = EarthBoundLines + SizeLine(0x400200);
-
-    TerminalRun run(WithArguments(ToolCommand(), {rom}));
-    if (!ToolIsWindowsBuild()) {
-        EXPECT_EQ(run.Wait(), 0);
-        EXPECT_EQ(run.Shown(), lines);
-        return;
+    const std::string headered = dir.Path("headered.smc");
+    const std::string headerless = dir.Path("headerless.smc");
+    // Short enough not to wrap in an 80-column window.
+    const std::string missing = "no-such-image.smc";
+    WriteFile(headered, MakeImage(0x300200, EarthBoundTitle));
+    WriteFile(headerless, MakeImage(0x300000, EarthBoundTitle, TitleOffset - 0x200));
+    const struct {
+        std::vector<std::string> args;
+        std::string lines; // as anywhere else
+        std::string added; // in the window, before the prompt
+        int status;
+    } cases[] = {
+        {{headered}, EarthBoundLines + SizeLine(0x400200), "", 0},
+        {{headerless}, UnknownLine + SizeLine(0x300000), HeaderHint, 0},
+        {{}, UsageLines, "", 255},
+        {{missing}, "Unable to open " + missing + "!\n", "", 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        TerminalRun run(WithArguments(ToolCommand(), c.args));
+        if (!ToolIsWindowsBuild()) {
+            EXPECT_EQ(run.Wait(), c.status);
+            EXPECT_EQ(run.Shown(), c.lines);
+            continue;
+        }
+        ASSERT_TRUE(run.WaitFor(Prompt)) << run.Shown();
+        EXPECT_EQ(run.Shown(), c.lines + c.added + Prompt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(run.Running()) << "the window closed before Enter";
+        run.Type("\r");
+        EXPECT_EQ(run.Wait(), c.status);
     }
-    ASSERT_TRUE(run.WaitFor(Prompt)) << run.Shown();
-    EXPECT_EQ(run.Shown(), lines + Prompt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(run.Running()) << "the window closed before Enter";
-    run.Type("\r");
-    EXPECT_EQ(run.Wait(), 0);
-    EXPECT_EQ(SizeOf(rom), 0x400200u);
+    EXPECT_EQ(SizeOf(headered), 0x400200u);
+    EXPECT_EQ(SizeOf(headerless), 0x300000u);
 }
 
-// A command prompt shares its console with the tool: no prompt, no wait.
+// A command prompt shares its console with the tool: no prompt, no wait, and
+// no line on the header.
 TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
 {
     if (!ToolIsWindowsBuild() || !ToolIsEmulated())
-        GTEST_SKIP() << "needs the emulator's command prompt";
-    std::string exe = "Z:" + ToolCommand().back();
-    std::replace(exe.begin(), exe.end(), '/', '\\');
+        GTEST_SKIP() << "needs the Windows build under Wine, whose command prompt it starts the tool from";
+    TempDir dir;
+    const std::string headerless = dir.Path("headerless.smc");
+    WriteFile(headerless, MakeImage(0x300000, EarthBoundTitle, TitleOffset - 0x200));
+    const std::string exe = EmulatedPath(ToolCommand().back());
 
-    TerminalRun run({ToolCommand().front(), "cmd", "/c", exe});
-    EXPECT_EQ(run.Wait(), 255);
-    EXPECT_EQ(run.Shown(), UsageLines);
+    TerminalRun usage({ToolCommand().front(), "cmd", "/c", exe});
+    EXPECT_EQ(usage.Wait(), 255);
+    EXPECT_EQ(usage.Shown(), UsageLines);
+    TerminalRun unknown({ToolCommand().front(), "cmd", "/c", exe, EmulatedPath(headerless)});
+    EXPECT_EQ(unknown.Wait(), 0);
+    EXPECT_EQ(unknown.Shown(), UnknownLine + SizeLine(0x300000));
+}
+
+std::string TextOf(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The first ```sh block after the line `heading` in a Markdown file, without
+// its fences.
+std::string ShellBlockUnder(const std::string& path, const std::string& heading)
+{
+    std::istringstream lines(TextOf(path));
+    std::string line, block;
+    bool found = false, inside = false;
+    while (std::getline(lines, line)) {
+        if (!found) {
+            found = line == heading;
+        } else if (!inside) {
+            inside = line == "```sh";
+        } else if (line == "```") {
+            return block;
+        } else {
+            block += (block.empty() ? "" : "\n") + line;
+        }
+    }
+    return "";
+}
+
+// The README's line for an image kept without its header, read from
+// README.md itself and run as written, with `tovrast` the tool under test: the
+// copy must hold 512 zero bytes, the image and the fill, and the image must be
+// as it was. The man page gives the same line.
+TEST(HeaderlessImage, TheDocumentedLineAddsTheHeaderThenExpands)
+{
+    const std::string line = ShellBlockUnder(TOVRAST_SOURCE_DIR "/README.md", "## An image without the header");
+    ASSERT_NE(line, "") << "README.md has no sh block under \"## An image without the header\"";
+    EXPECT_NE(TextOf(TOVRAST_SOURCE_DIR "/doc/tovrast.1").find("\n" + line + "\n"), std::string::npos)
+        << "doc/tovrast.1 does not give the README's line: " << line;
+
+    TempDir dir;
+    // `tovrast` on PATH runs the tool under test, whatever its command line;
+    // the line runs in another folder, so files are named from the root.
+    std::filesystem::create_directory(dir.Path("bin"));
+    std::string script = "#!/bin/sh\nexec";
+    for (std::string word : ToolCommand()) {
+        if (word.find('/') != std::string::npos && std::filesystem::exists(word))
+            word = std::filesystem::absolute(word).string();
+        for (std::size_t quote = 0; (quote = word.find('\'', quote)) != std::string::npos; quote += 4)
+            word.replace(quote, 1, "'\\''");
+        script += " '" + word + "'";
+    }
+    script += " \"$@\"\n";
+    WriteFile(dir.Path("bin/tovrast"), std::vector<unsigned char>(script.begin(), script.end()));
+    chmod(dir.Path("bin/tovrast").c_str(), 0755);
+    const std::vector<unsigned char> image = MakeImage(0x300000, Mother2Title, TitleOffset - 0x200);
+    WriteFile(dir.Path("image.sfc"), image);
+
+    RunOptions options;
+    const char* path = std::getenv("PATH");
+    options.environment = {"PATH=" + dir.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
+    // The tool's own command line comes after the script, unused there.
+    options.wrapper = {"sh", "-c", "cd \"$0\" && " + line, dir.Path("")};
+    const RunResult run = RunTool({}, options);
+
+    EXPECT_EQ(run.out, Mother2Lines + SizeLine(0x400200));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(dir.Path("image.sfc")), image);
+    std::vector<unsigned char> headered(0x200 + image.size(), 0);
+    std::copy(image.begin(), image.end(), headered.begin() + 0x200);
+    const std::vector<unsigned char> after = ReadFile(dir.Path("image.smc"));
+    EXPECT_EQ(after.size(), 0x400200u);
+    EXPECT_EQ(FirstWrongByte(headered, after), -1);
 }
 
 } // namespace

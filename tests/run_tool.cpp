@@ -130,7 +130,11 @@ const std::vector<std::string>& UnprivilegedToolCommand()
 const std::filesystem::path& TempBase()
 {
     static const std::filesystem::path base = [] {
-        const std::filesystem::path dir = std::filesystem::temp_directory_path();
+        std::filesystem::path dir = std::filesystem::temp_directory_path();
+        // Through links, as the unprivileged user would walk it.
+        std::error_code ignored;
+        if (const std::filesystem::path real = std::filesystem::canonical(dir, ignored); !real.empty())
+            dir = real;
         if (geteuid() == 0 && !ClosedToOthers(dir).empty() && ClosedToOthers("/tmp").empty())
             return std::filesystem::path("/tmp");
         return dir;
@@ -490,5 +494,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [--windows] [--emulated] TOOL [WORDS...]\n", argv[0]);
         return 2;
     }
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Google Test's summary names the skipped cases but not why.
+    const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+    for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+        const testing::TestSuite& suite = *unit.GetTestSuite(s);
+        for (int t = 0; t < suite.total_test_count(); ++t) {
+            const testing::TestResult& result = *suite.GetTestInfo(t)->result();
+            for (int p = 0; result.Skipped() && p < result.total_part_count(); ++p) {
+                if (result.GetTestPartResult(p).skipped())
+                    std::printf("%s.%s was skipped: %s\n", suite.name(), suite.GetTestInfo(t)->name(), result.GetTestPartResult(p).message());
+            }
+        }
+    }
+    return status;
 }
