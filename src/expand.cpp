@@ -183,7 +183,7 @@ void Complain(const char* format, ...)
     va_end(args);
 }
 
-int RunTool(int argc, char** argv)
+int RunTool(int argc, char** argv, bool& unknownImage)
 {
     if (argc <= 1) {
         Say("Usage: tovrast <romname>\n");
@@ -204,6 +204,7 @@ int RunTool(int argc, char** argv)
         Say("Unable to read %s!\n", path);
         return -1;
     case Unrecognised:
+        unknownImage = true;
         Say("Unknown/invalid ROM.\n");
         break;
     case EarthBound:
@@ -252,7 +253,8 @@ int main(int argc, char** argv)
     argv = platform::Start(argc, argv);
     if (argv == nullptr)
         return -1;
-    int status = RunTool(argc, argv);
+    bool unknownImage = false;
+    int status = RunTool(argc, argv, unknownImage);
     // Status 0 promises the report reached its reader too.
     if (!platform::FlushOutput() && outputError == 0)
         outputError = errno != 0 ? errno : EIO;
@@ -260,7 +262,7 @@ int main(int argc, char** argv)
         Complain("tovrast: write error: %s\n", strerror(outputError));
         status = -1;
     }
-    platform::Finish();
+    platform::Finish(unknownImage);
     return status;
 }
 #endif

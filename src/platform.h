@@ -67,7 +67,9 @@ bool ErrorsOnTerminal();
 // any of it could not be written.
 bool FlushOutput();
 
-// Called once before the process ends, with no file open.
-void Finish();
+// Called once before the process ends, with no file open. `unknownImage`:
+// the run found an image it does not know, which a window of the tool's own
+// explains.
+void Finish(bool unknownImage);
 
 } // namespace platform

@@ -165,6 +165,6 @@ bool ErrorsOnTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool FlushOutput() { return ::fflush(stdout) == 0 && !::ferror(stdout); }
 
-void Finish() {}
+void Finish(bool /*unknownImage*/) {}
 
 } // namespace platform

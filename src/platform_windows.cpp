@@ -15,7 +15,6 @@
 #include <io.h>
 #include <shellapi.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <wchar.h>
 
@@ -134,11 +133,6 @@ bool Write(const Standard& standard, const char* text)
         errno = EIO;
     return ok;
 }
-
-// Set once the tool has said "Unknown/invalid ROM.": most often an image of
-// one of the games stored without its header, which a window that a drop
-// opened then explains.
-bool unknownImage = false;
 
 } // namespace
 
@@ -295,8 +289,6 @@ void ReleaseInterrupts()
 
 bool VSay(Channel channel, const char* format, va_list args)
 {
-    if (strcmp(format, "Unknown/invalid ROM.\n") == 0)
-        unknownImage = true;
     const Standard& standard = channel == Channel::Output ? output : errors;
     va_list again;
     va_copy(again, args);
@@ -324,12 +316,13 @@ bool FlushOutput() { return output.none || output.console != nullptr || (fflush(
 // A console that only this process is attached to was made for it (the image
 // was dropped on the icon) and closes with it: keep it open until the user has
 // read what happened.
-void Finish()
+void Finish(bool unknownImage)
 {
     DWORD processes[2];
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (GetConsoleProcessList(processes, 2) != 1 || !IsConsole(input) || output.console == nullptr)
         return;
+    // Most often an image of one of the games stored without its header.
     if (unknownImage)
         Write(output, "EarthBound/Mother 2 needs its 512-byte header to be recognised: see README.txt.\n");
     Write(output, "Press Enter to close this window.\n");
