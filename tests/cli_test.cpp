@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -527,19 +526,11 @@ TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
     EXPECT_EQ(unknown.Shown(), UnknownLine + SizeLine(0x300000));
 }
 
-std::string TextOf(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The first ```sh block after the line `heading` in a Markdown file, without
 // its fences.
 std::string ShellBlockUnder(const std::string& path, const std::string& heading)
 {
-    std::istringstream lines(TextOf(path));
+    std::istringstream lines(ReadText(path));
     std::string line, block;
     bool found = false, inside = false;
     while (std::getline(lines, line)) {
@@ -564,7 +555,7 @@ TEST(HeaderlessImage, TheDocumentedLineAddsTheHeaderThenExpands)
 {
     const std::string line = ShellBlockUnder(TOVRAST_SOURCE_DIR "/README.md", "## An image without the header");
     ASSERT_NE(line, "") << "README.md has no sh block under \"## An image without the header\"";
-    EXPECT_NE(TextOf(TOVRAST_SOURCE_DIR "/doc/tovrast.1").find("\n" + line + "\n"), std::string::npos)
+    EXPECT_NE(ReadText(TOVRAST_SOURCE_DIR "/doc/tovrast.1").find("\n" + line + "\n"), std::string::npos)
         << "doc/tovrast.1 does not give the README's line: " << line;
 
     TempDir dir;
