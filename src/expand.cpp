@@ -196,6 +196,16 @@ int RunTool(int argc, char** argv, bool& unknownImage)
         Say("Unable to open %s!\n", path);
         return -1;
     }
+#ifdef _WIN32
+    // The report would be written into the image.
+    platform::FileId id;
+    if (platform::Measure(rom, id) >= 0 && (platform::IsStandard(platform::Channel::Output, id) || platform::IsStandard(platform::Channel::Errors, id))) {
+        fclose(rom);
+        if (!platform::IsStandard(platform::Channel::Errors, id))
+            Complain("tovrast: standard output is %s itself; it was left unchanged\n", path);
+        return -1;
+    }
+#endif
 
     const RomKind kind = IsCorrectRom(rom);
     switch (kind) {

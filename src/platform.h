@@ -60,12 +60,19 @@ enum class Channel { Output, Errors };
 // One line of formatted output; false, with errno set, if it was not written.
 bool VSay(Channel channel, const char* format, va_list args);
 
+// Whether standard output or error, as found by Start, is on the file `id`
+// (so that the report would be written into it).
+bool IsStandard(Channel channel, const FileId& id);
+
 // Whether standard error is a terminal (a console on Windows) that a person watches.
 bool ErrorsOnTerminal();
 
 // Sends on whatever standard output still holds; false, with errno set, if
 // any of it could not be written.
 bool FlushOutput();
+
+// Where a user reads how to add a missing header: named in a hint.
+extern const char* const HeaderGuide;
 
 // Called once before the process ends, with no file open. `unknownImage`:
 // the run found an image it does not know, which a window of the tool's own
