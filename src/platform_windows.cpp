@@ -355,11 +355,13 @@ void ReleaseInterrupts()
 {
     if (whole == nullptr)
         return;
-    SetEvent(whole);
-    // Ended as Ctrl-C ends a program, with the image whole.
+    // Ended as Ctrl-C ends a program, with the image whole, and by this
+    // thread: the handler's would go on to the default handler, which Wine
+    // ends with status 0.
     if (InterlockedCompareExchange(&stopped, 0, 0) != 0)
         ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     SetConsoleCtrlHandler(WaitForWholeImage, FALSE);
+    SetEvent(whole);
 }
 
 bool VSay(Channel channel, const char* format, va_list args)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
@@ -144,23 +145,45 @@ TEST(CommandLine, NamesInOtherScriptsAndLongPaths)
     TempDir dir;
     const std::string deep = dir.Path(std::string(120, 'a') + "/" + std::string(120, 'b'));
     std::filesystem::create_directories(deep);
-    const struct {
+    struct Case {
         std::string rom;
         std::string missing;
-    } cases[] = {
+        std::string given = rom; // the name on the command line
+        std::string form = "";   // the start of the name Windows is asked to open, where that is shown
+    };
+    std::vector<Case> cases = {
         {dir.Path("マザー2 (日本).smc"), dir.Path("ない.smc")},
         {deep + "/" + std::string(40, 'c') + ".smc", deep + "/" + std::string(40, 'd') + ".smc"},
     };
+    // Windows opens such a path only in its \\?\ form, and one on a network
+    // share in its \\?\UNC\ form; Wine, whose trace shows the form, opens
+    // both, and tests/wine shares its / as \\tovrast\z.
+    if (ToolIsWindowsBuild() && ToolIsEmulated()) {
+        cases[1].form = "\\\\?\\Z:\\";
+        std::string shared = "\\\\tovrast\\z" + deep + "/" + std::string(40, 'e') + ".smc";
+        std::replace(shared.begin(), shared.end(), '/', '\\');
+        cases.push_back({deep + "/" + std::string(40, 'e') + ".smc", deep + "/" + std::string(40, 'f') + ".smc", shared, "\\\\?\\UNC\\tovrast\\z\\"});
+    }
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.rom);
+        SCOPED_TRACE(c.given);
         const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
         WriteFile(c.rom, before);
 
-        const RunResult run = RunTool({c.rom});
+        RunOptions options;
+        if (!c.form.empty())
+            options.environment = {"TOVRAST_WINEDEBUG=+file"};
+        const RunResult run = RunTool({c.given}, options);
         EXPECT_EQ(run.out, Mother2Lines + SizeLine(0x400200));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(FirstWrongByte(before, ReadFile(c.rom)), -1);
         EXPECT_EQ(SizeOf(c.rom), 0x400200u);
+        if (!c.form.empty()) {
+            // Wine writes each backslash twice.
+            std::string traced;
+            for (const char x : c.form)
+                traced += x == '\\' ? "\\\\" : std::string(1, x);
+            EXPECT_NE(run.err.find("CreateFileW L\"" + traced), std::string::npos) << run.err.substr(0, 4000);
+        }
 
         ExpectRefused(RunTool({c.missing}), c.missing);
     }
@@ -273,6 +296,57 @@ TEST(CommandLine, RefusesDevicesWithoutOpeningThem)
         ExpectRefused(RunTool({device}, options), device);
         const std::string opens = ReadText(trace);
         EXPECT_EQ(opens.find("\"" + device + "\""), std::string::npos) << opens;
+    }
+}
+
+// Windows opens a device for these names in any folder, whatever their
+// extension, case and trailing dots, spaces or colon, and for \\.\ paths;
+// opening a serial line or a printer port acts on it. Elsewhere they are
+// files like any other.
+TEST(CommandLine, RefusesWindowsDeviceNamesWithoutOpeningThem)
+{
+    TempDir dir;
+    const struct {
+        std::string path;
+        bool file;          // made, as a file of that name, where it is one
+        std::string device; // as Wine's trace would name it
+    } cases[] = {
+        {"COM1", false, "com1"},
+        {"\\\\.\\COM1", false, "com1"},
+        {"\\\\?\\GLOBALROOT\\Device\\Null", false, "null"},
+        {dir.Path("nul.txt"), true, "nul"},
+        {dir.Path("Con .smc"), true, "con"},
+        {dir.Path("lpt\u00b2.smc."), true, "lpt"},
+        {dir.Path("aux:"), true, "aux"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.file)
+            WriteFile(c.path, {'h', 'e', 'l', 'l', 'o'});
+        RunOptions options;
+        // Wine's own trace of the files the program opens or looks at, on standard error.
+        options.environment = {"TOVRAST_WINEDEBUG=+file"};
+        const RunResult run = RunTool({c.path}, options);
+        if (!ToolIsWindowsBuild()) {
+            EXPECT_EQ(run.out, c.file ? UnknownLine + SizeLine(5) : "Unable to open " + c.path + "!\n");
+            continue;
+        }
+        EXPECT_EQ(run.out, "Unable to open " + c.path + "!\n");
+        EXPECT_EQ(run.status, 255);
+        std::istringstream trace(run.err);
+        for (std::string line; std::getline(trace, line);) {
+            std::transform(line.begin(), line.end(), line.begin(), [](unsigned char x) { return static_cast<char>(std::tolower(x)); });
+            if (line.find("createfile") == std::string::npos && line.find("ntopenfile") == std::string::npos &&
+                line.find("getfileattributes") == std::string::npos && line.find("get_dos_device") == std::string::npos)
+                continue;
+            // The name as a whole word of a path.
+            for (std::size_t at = 0; (at = line.find(c.device, at)) != std::string::npos; ++at) {
+                const std::size_t after = at + c.device.size();
+                const bool word = at > 0 && std::string("\\/\"").find(line[at - 1]) != std::string::npos &&
+                                  (after == line.size() || !std::isalnum(static_cast<unsigned char>(line[after])));
+                EXPECT_FALSE(word) << line;
+            }
+        }
     }
 }
 
@@ -398,13 +472,58 @@ TEST(StandardStreams, ClosedOnesNeverBecomeTheImage)
             const RunResult run = RunTool({rom}, options);
 
             EXPECT_EQ(ReadFile(rom), ReadFile(reference));
-            // The emulator puts a file of its own on a closed descriptor 1
-            // and hands that to the tool as its output, which cannot be
-            // written: only the image can be checked there.
-            if (!ToolIsEmulated() || closed != std::vector<int>{1}) {
+            EXPECT_EQ(run.out, "");
+            if (!ToolIsWindowsBuild()) {
                 EXPECT_EQ(run.status, 0);
                 EXPECT_EQ(run.err, "");
+            } else if (closed.size() == 1) {
+                // The report reached nobody: a write error, said where it can be.
+                EXPECT_EQ(run.status, 255);
+                EXPECT_EQ(run.err, "tovrast: write error: Bad file descriptor\n");
+            } else if (!ToolIsEmulated()) {
+                EXPECT_EQ(run.status, 255);
             }
+            // The emulator gives descriptors it opened for itself to a
+            // Windows program started with all three closed; a start with no
+            // handles at all is tested in the platform layer's own cases.
+        }
+    }
+}
+
+// `>> image`, `1<> image`, `2>> image`: the report would be written into the
+// image itself (after the fill's start, or over its first bytes). The run
+// stops before any line, with the image as it was, whatever it holds.
+TEST(StandardStreams, TheImageAsStandardOutputOrErrorIsLeftAlone)
+{
+    if (!ToolIsWindowsBuild())
+        GTEST_SKIP() << "checked on the Windows build only for now";
+    const struct {
+        const char* name;
+        std::vector<unsigned char> image;
+    } images[] = {
+        {"Mother 2", MakeImage(0x300200, Mother2Title)},
+        {"unknown", MakeImage(1000, "")},
+        {"full", MakeImage(0x400200, EarthBoundTitle)},
+    };
+    const struct {
+        const char* redirect;
+        bool errorsOnImage;
+    } redirects[] = {{">>", false}, {"1<>", false}, {"2>>", true}};
+    for (const auto& image : images) {
+        for (const auto& redirect : redirects) {
+            SCOPED_TRACE(std::string(image.name) + " " + redirect.redirect);
+            TempDir dir;
+            const std::string rom = dir.Path("rom.smc");
+            WriteFile(rom, image.image);
+            RunOptions options;
+            options.wrapper = {"sh", "-c", "exec \"$@\" " + std::string(redirect.redirect) + " \"$0\"", rom};
+
+            const RunResult run = RunTool({rom}, options);
+
+            EXPECT_EQ(ReadFile(rom), image.image);
+            EXPECT_EQ(run.status, 255);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, redirect.errorsOnImage ? "" : "tovrast: standard output is " + rom + " itself; it was left unchanged\n");
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -165,6 +166,50 @@ TEST_F(OneRunAtATime, AWaitForAnotherProgramIsAnnouncedOnATerminalOnly)
     }
 }
 
+// The wait line goes to standard error, and only where that is a terminal (a
+// console on Windows): never into a report that is redirected, nor onto a
+// terminal that only the report is on. Another run holds the image here.
+TEST_F(OneRunAtATime, AWaitIsAnnouncedOnStandardErrorWhenThatIsATerminal)
+{
+    const std::string waitLine = "tovrast: waiting for another program to finish with " + hardLink + " (Ctrl-C leaves it unchanged)\n";
+    const std::string redirected = dir.Path("redirected.txt");
+    for (const bool errorsOnTerminal : {true, false}) {
+        SCOPED_TRACE(errorsOnTerminal ? "output redirected" : "errors redirected");
+        WriteFile(rom, before);
+        ToolRun first({rom}, SlowAppends({rom}, 1500));
+        const int tool = first.ToolProcess();
+        ASSERT_TRUE(WaitUntil([&] { return DescriptorsOn(tool, rom) >= 2; }));
+
+        std::vector<std::string> command = {"sh", "-c", std::string("exec \"$@\" ") + (errorsOnTerminal ? ">" : "2>") + " \"$0\"", redirected};
+        command.insert(command.end(), ToolCommand().begin(), ToolCommand().end());
+        command.push_back(hardLink);
+        TerminalRun second(command);
+        if (errorsOnTerminal) {
+            EXPECT_TRUE(second.WaitFor(waitLine)) << second.Shown();
+            EXPECT_EQ(second.Wait(), 0);
+            EXPECT_EQ(second.Shown(), waitLine);
+        } else if (ToolIsWindowsBuild()) {
+            // The console is the tool's own, as after a drop on the icon.
+            const std::string prompt = "Press Enter to close this window.\n";
+            ASSERT_TRUE(second.WaitFor(prompt)) << second.Shown();
+            EXPECT_EQ(second.Shown(), FullLines + prompt);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            second.Type("\r");
+            EXPECT_EQ(second.Wait(), 0);
+        } else {
+            EXPECT_EQ(second.Wait(), 0);
+            EXPECT_EQ(second.Shown(), FullLines);
+        }
+        const RunResult firstResult = first.Wait();
+
+        std::string file = ReadText(redirected);
+        file.erase(std::remove(file.begin(), file.end(), '\r'), file.end());
+        EXPECT_EQ(file, errorsOnTerminal ? FullLines : "");
+        EXPECT_EQ(firstResult.out, FullLines);
+        EXPECT_TRUE(ExpandedFrom(before, rom));
+    }
+}
+
 // The path changes between the measure and the append, or before the file
 // is opened again (another program, or a file system without locks): the
 // fill must not go anywhere but the end of the file measured.
@@ -299,14 +344,16 @@ TEST(Interrupts, CtrlCInItsTerminalWaitsForAWholeImage)
     // Typed once the first write is in and held.
     ASSERT_TRUE(WaitUntil([&] { return SizeOf(rom) > size; })) << run.Shown();
     run.Type("\x03");
-    run.Wait();
+    const int status = run.Wait();
 
     EXPECT_EQ(run.Shown().find("bytes"), std::string::npos) << run.Shown();
     EXPECT_TRUE(ExpandedFrom(before, rom)) << "left at " << SizeOf(rom) << " bytes";
-    // Wine reports 0 for any run that Ctrl-C ends, held back or not.
-    if (!ToolIsEmulated()) {
+    // Ended as Ctrl-C ends a Windows program, STATUS_CONTROL_C_EXIT, of
+    // which Wine keeps the low byte (a run it ends itself gives 0).
+    if (ToolIsEmulated())
+        EXPECT_EQ(status, 0xC000013A & 0xFF);
+    else
         EXPECT_EQ(run.Signal(), SIGINT);
-    }
 }
 
 // A file size limit reached part way ends the run as it would end any

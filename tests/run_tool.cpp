@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -291,8 +292,10 @@ RunResult ToolRun::Wait()
         result.signal = WTERMSIG(status);
     result.out = ReadAll(fileno(out_));
     result.err = ReadAll(fileno(err_));
-    if (windowsBuild)
+    if (windowsBuild) {
         result.out = WithoutCr(result.out);
+        result.err = WithoutCr(result.err);
+    }
     return result;
 }
 
@@ -324,6 +327,9 @@ TerminalRun::TerminalRun(const std::vector<std::string>& command)
         const int fd = open(terminal.c_str(), O_RDWR);
         if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
             _exit(120);
+        // Wide enough that no line of the tool's wraps.
+        const winsize size{40, 200, 0, 0};
+        ioctl(fd, TIOCSWINSZ, &size);
         close(master_);
         std::vector<char*> argv;
         for (const std::string& word : command)

@@ -43,7 +43,7 @@ struct RunResult {
 // "build/tovrast" or "wine64 build-windows/tovrast.exe").
 const std::vector<std::string>& ToolCommand();
 
-// True for a Windows build: its standard output may end lines with "\r\n",
+// True for a Windows build: its standard output and error may end lines with "\r\n",
 // and it keeps a console window of its own open until Enter.
 bool ToolIsWindowsBuild();
 
