@@ -416,6 +416,113 @@ TEST(StandardStreams, AReportThatCannotBeWrittenFailsTheRun)
     }
 }
 
+// `tovrast a.smc >> a.smc` and the like: the report would be written into
+// the image itself, after its fill or over its first bytes.
+TEST(StandardStreams, NeverWrittenIntoTheImage)
+{
+    const struct {
+        const char* name;
+        std::vector<unsigned char> image;
+    } images[] = {
+        {"Mother 2", MakeImage(0x300200, Mother2Title)},
+        {"unknown", MakeImage(0x300000, "")},
+        {"full", MakeImage(0x400200, EarthBoundTitle)},
+    };
+    const struct {
+        const char* name;
+        int fd;
+        int flags;
+    } redirections[] = {
+        {">>", 1, O_WRONLY | O_APPEND},
+        {"1<>", 1, O_RDWR},
+        {"2>>", 2, O_WRONLY | O_APPEND},
+    };
+    TempDir dir;
+    const std::string rom = dir.Path("rom.smc");
+    for (const auto& image : images)
+        for (const auto& redirection : redirections) {
+            SCOPED_TRACE(std::string(image.name) + ", " + redirection.name);
+            WriteFile(rom, image.image);
+            RunOptions options;
+            options.redirections = {{redirection.fd, rom, redirection.flags}};
+
+            const RunResult run = RunTool({rom}, options);
+
+            EXPECT_EQ(ReadFile(rom), image.image);
+            EXPECT_EQ(run.status, 255);
+            EXPECT_EQ(run.out, "");
+            // Said on standard error, unless that is the image too.
+            EXPECT_EQ(run.err, redirection.fd == 1 ? "tovrast: standard output is " + rom + " itself; it was left unchanged\n" : "");
+        }
+}
+
+// A descriptor limit below 3: the run says what stopped it, opens nothing,
+// and never ends 255 without a word.
+TEST(StandardStreams, ADescriptorLimitBelowThreeIsNoSilentFailure)
+{
+    TempDir dir;
+    const std::string rom = dir.Path("rom.smc");
+    const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
+    WriteFile(rom, before);
+    RunOptions options;
+    options.openFileLimit = 2;
+    // All three open: the image is what cannot be opened.
+    const RunResult open = RunTool({rom}, options);
+    EXPECT_EQ(open.out, "Unable to open " + rom + "!\n");
+    EXPECT_EQ(open.err, "");
+    EXPECT_EQ(open.status, 255);
+    // Standard error closed, and no room to put /dev/null in its place: said
+    // where it can be.
+    options.closed = {2};
+    const RunResult closed = RunTool({rom}, options);
+    EXPECT_EQ(closed.out, "tovrast: cannot make the standard streams safe: Too many open files\n");
+    EXPECT_EQ(closed.status, 255);
+    EXPECT_EQ(ReadFile(rom), before);
+}
+
+// Hints are for a person at a terminal, on standard error after the report:
+// the report and the status stay as they are anywhere else.
+TEST(StandardStreams, HintsOnlyOnATerminalAfterTheReport)
+{
+    TempDir dir;
+    const std::string guide = ToolIsWindowsBuild() ? "README.txt" : "README.md or man tovrast";
+    const auto headerHint = [&](const std::string& game) {
+        return "tovrast: this looks like " + game + " without its 512-byte header; see \"An image without the header\" in " + guide + "\n";
+    };
+    const std::string optionHint = "tovrast: there are no options; give the path of one image file: tovrast <romname>\n";
+    const std::string missing = dir.Path("missing.smc");
+    const struct {
+        const char* name;
+        std::string title;
+        std::uint64_t titleOffset;
+        std::string arg; // the image's path when empty
+        std::string out;
+        std::string hint;
+    } cases[] = {
+        {"EarthBound without the header", EarthBoundTitle, TitleOffset - 0x200, "", UnknownLine + SizeLine(0x300000), headerHint("EarthBound")},
+        {"Mother 2 without the header", Mother2Title, TitleOffset - 0x200, "", UnknownLine + SizeLine(0x300000), headerHint("Mother 2")},
+        {"the bad dump without the header", BadDumpTitle, TitleOffset - 0x200, "", UnknownLine + SizeLine(0x300000), headerHint("EarthBound")},
+        {"another file", "SUPER MARIOWORLD", TitleOffset - 0x200, "", UnknownLine + SizeLine(0x300000), ""},
+        {"a headered image", Mother2Title, TitleOffset, "", Mother2Lines + SizeLine(0x400200), ""},
+        {"an option", "", 0, "--help", "Unable to open --help!\n", optionHint},
+        {"a short option", "", 0, "-x", "Unable to open -x!\n", optionHint},
+        {"a missing file", "", 0, missing, "Unable to open " + missing + "!\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rom = dir.Path("rom.smc");
+        WriteFile(rom, MakeImage(0x300000, c.title, c.titleOffset));
+        RunOptions options;
+        options.onTerminal = {2};
+
+        const RunResult run = RunTool({c.arg.empty() ? rom : c.arg}, options);
+
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.terminal, c.hint);
+        EXPECT_EQ(run.status, c.out.rfind("Unable", 0) == 0 ? 255 : 0);
+    }
+}
+
 const std::string Prompt = "Press Enter to close this window.\n";
 const std::string HeaderHint = "EarthBound/Mother 2 needs its 512-byte header to be recognised: see README.txt.\n";
 
