@@ -27,9 +27,6 @@ constexpr KnownTitle KnownTitles[] = {
     {"EARTH BOUND    ", EarthBoundBadDump},
 };
 
-// The header that copiers put in front of the image, which some dumps lack.
-constexpr uint32_t HeaderSize = 0x200;
-
 constexpr size_t FillBlockSize = 256;
 constexpr unsigned char FillBlockLastByte = 0x02;
 
@@ -192,6 +189,9 @@ void Complain(const char* format, ...)
     VTell(platform::Channel::Errors, format, args);
     va_end(args);
 }
+
+// The header that copiers put in front of the image, which many dumps lack.
+constexpr uint32_t HeaderSize = 0x200;
 
 const char* NameOf(RomKind kind) { return kind == Mother2 ? "Mother 2" : "EarthBound"; }
 

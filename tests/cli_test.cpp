@@ -475,7 +475,9 @@ TEST(StandardStreams, ADescriptorLimitBelowThreeIsNoSilentFailure)
     // where it can be.
     options.closed = {2};
     const RunResult closed = RunTool({rom}, options);
-    EXPECT_EQ(closed.out, "tovrast: cannot make the standard streams safe: Too many open files\n");
+    // The reason in the C library's words ("Too many open files").
+    EXPECT_EQ(closed.out.rfind("tovrast: cannot make the standard streams safe: ", 0), 0u) << closed.out;
+    EXPECT_EQ(std::count(closed.out.begin(), closed.out.end(), '\n'), 1) << closed.out;
     EXPECT_EQ(closed.status, 255);
     EXPECT_EQ(ReadFile(rom), before);
 }
