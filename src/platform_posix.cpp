@@ -249,7 +249,12 @@ bool IsStandard(Channel channel, const FileId& id)
 
 const char* const HeaderGuide = "README.md or man tovrast";
 
+#ifdef __EMSCRIPTEN__
+// In the web page the streams are the page's, which says things in its own words.
+bool ErrorsOnTerminal() { return false; }
+#else
 bool ErrorsOnTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+#endif
 
 bool FlushOutput()
 {
