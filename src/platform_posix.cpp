@@ -256,14 +256,7 @@ bool ErrorsOnTerminal() { return false; }
 bool ErrorsOnTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 #endif
 
-bool FlushOutput()
-{
-    if (outputClosed) {
-        errno = EBADF;
-        return false;
-    }
-    return ::fflush(stdout) == 0 && !::ferror(stdout);
-}
+bool FlushOutput() { return ::fflush(stdout) == 0 && !::ferror(stdout); }
 
 void Finish(bool /*unknownImage*/) {}
 

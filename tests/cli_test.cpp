@@ -510,19 +510,21 @@ TEST(StandardStreams, HintsOnlyOnATerminalAfterTheReport)
         {"a short option", "", 0, "-x", "Unable to open -x!\n", optionHint},
         {"a missing file", "", 0, missing, "Unable to open " + missing + "!\n", ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string rom = dir.Path("rom.smc");
-        WriteFile(rom, MakeImage(0x300000, c.title, c.titleOffset));
-        RunOptions options;
-        options.onTerminal = {2};
+    for (const auto& c : cases)
+        for (const bool terminal : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (terminal ? ", on a terminal" : ", standard error a file"));
+            const std::string rom = dir.Path("rom.smc");
+            WriteFile(rom, MakeImage(0x300000, c.title, c.titleOffset));
+            RunOptions options;
+            if (terminal)
+                options.onTerminal = {2};
 
-        const RunResult run = RunTool({c.arg.empty() ? rom : c.arg}, options);
+            const RunResult run = RunTool({c.arg.empty() ? rom : c.arg}, options);
 
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.terminal, c.hint);
-        EXPECT_EQ(run.status, c.out.rfind("Unable", 0) == 0 ? 255 : 0);
-    }
+            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(terminal ? run.terminal : run.err, terminal ? c.hint : "");
+            EXPECT_EQ(run.status, c.out.rfind("Unable", 0) == 0 ? 255 : 0);
+        }
 }
 
 const std::string Prompt = "Press Enter to close this window.\n";
