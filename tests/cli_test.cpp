@@ -675,7 +675,7 @@ TEST(ConsoleWindow, OneOfItsOwnStaysOpenUntilEnter)
 }
 
 // A command prompt shares its console with the tool: no prompt, no wait, and
-// no line on the header.
+// no line of the window's own on the header, only the hint any terminal gets.
 TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
 {
     if (!ToolIsWindowsBuild() || !ToolIsEmulated())
@@ -690,7 +690,8 @@ TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
     EXPECT_EQ(usage.Shown(), UsageLines);
     TerminalRun unknown({ToolCommand().front(), "cmd", "/c", exe, EmulatedPath(headerless)});
     EXPECT_EQ(unknown.Wait(), 0);
-    EXPECT_EQ(unknown.Shown(), UnknownLine + SizeLine(0x300000));
+    EXPECT_EQ(unknown.Shown(), UnknownLine + SizeLine(0x300000) +
+                                   "tovrast: this looks like EarthBound without its 512-byte header; see \"An image without the header\" in README.txt\n");
 }
 
 // The first ```sh block after the line `heading` in a Markdown file, without

@@ -50,6 +50,31 @@ std::string WithoutCr(const std::string& text)
     return result;
 }
 
+// What a terminal shows of `raw`: without carriage returns and control
+// sequences (a Windows console under Wine hides and shows its cursor).
+std::string Visible(const std::string& raw)
+{
+    std::string shown;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\r')
+            continue;
+        if (c != '\033') {
+            shown += c;
+            continue;
+        }
+        // ESC [ parameters final-byte, or ESC and one character.
+        if (i + 1 < raw.size() && raw[i + 1] == '[') {
+            i += 2;
+            while (i < raw.size() && (raw[i] < 0x40 || raw[i] > 0x7E))
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    return shown;
+}
+
 // In a child about to start the tool: signals as a user's shell would leave
 // them, whatever the test runner ignores, and no core files from those that
 // make them.
@@ -328,10 +353,7 @@ RunResult ToolRun::Wait()
     }
     waited_ = true;
     ReadTerminal();
-    for (const char c : shown_) {
-        if (c != '\r')
-            result.terminal += c;
-    }
+    result.terminal = Visible(shown_);
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else
@@ -460,28 +482,7 @@ int TerminalRun::Wait(int timeoutSeconds)
 
 int TerminalRun::Signal() const { return ended_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
 
-std::string TerminalRun::Shown() const
-{
-    std::string shown;
-    for (std::size_t i = 0; i < raw_.size(); ++i) {
-        const char c = raw_[i];
-        if (c == '\r')
-            continue;
-        if (c != '\033') {
-            shown += c;
-            continue;
-        }
-        // ESC [ parameters final-byte, or ESC and one character.
-        if (i + 1 < raw_.size() && raw_[i + 1] == '[') {
-            i += 2;
-            while (i < raw_.size() && (raw_[i] < 0x40 || raw_[i] > 0x7E))
-                ++i;
-        } else {
-            ++i;
-        }
-    }
-    return shown;
-}
+std::string TerminalRun::Shown() const { return Visible(raw_); }
 
 namespace {
 

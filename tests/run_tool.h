@@ -50,7 +50,7 @@ struct RunResult {
     bool timedOut = false;
     std::string out;
     std::string err;
-    std::string terminal; // what the terminal of RunOptions::onTerminal showed, without carriage returns
+    std::string terminal; // what the terminal of RunOptions::onTerminal showed, without carriage returns and control sequences
 };
 
 // The tool's command line, as given to the test binary (for instance
