@@ -16,7 +16,6 @@
 #include <shellapi.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <wchar.h>
 #include <wctype.h>
 
