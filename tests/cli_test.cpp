@@ -259,8 +259,8 @@ TEST(CommandLine, RefusesFifosWithoutOpeningThem)
 
 TEST(CommandLine, RefusesDevicesWithoutOpeningThem)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator opens files in its server, a process strace does not follow";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "Wine opens files in its server, a process strace does not follow";
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
     TempDir dir;
@@ -278,8 +278,8 @@ TEST(CommandLine, RefusesDevicesWithoutOpeningThem)
 
 TEST(CommandLine, RefusesAReadOnlyFile)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator cannot run as another user, and root may write a read-only file";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "Wine cannot run as another user, and root may write a read-only file";
     if (geteuid() == 0 && !CanRunUnprivileged())
         GTEST_SKIP() << "root may write a read-only file and cannot switch users here";
     TempDir dir;
@@ -398,10 +398,10 @@ TEST(StandardStreams, ClosedOnesNeverBecomeTheImage)
             const RunResult run = RunTool({rom}, options);
 
             EXPECT_EQ(ReadFile(rom), ReadFile(reference));
-            // The emulator puts a file of its own on a closed descriptor 1
-            // and hands that to the tool as its output, which cannot be
-            // written: only the image can be checked there.
-            if (!ToolIsEmulated() || closed != std::vector<int>{1}) {
+            // Wine puts a file of its own on a closed descriptor 1 and hands
+            // that to the tool as its output, which cannot be written: only
+            // the image can be checked there.
+            if (!ToolIsWindowsBuild() || closed != std::vector<int>{1}) {
                 EXPECT_EQ(run.status, 0);
                 EXPECT_EQ(run.err, "");
             }
@@ -437,8 +437,8 @@ TEST(StandardStreams, AReportThatCannotBeWrittenFailsTheRun)
 
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(run.signal, 0);
-        // The emulator words the reasons in its own way.
-        if (ToolIsEmulated())
+        // Wine words the reasons in its own way.
+        if (ToolIsWindowsBuild())
             EXPECT_EQ(run.err.rfind("tovrast: write error: ", 0), 0u) << run.err;
         else
             EXPECT_EQ(run.err, std::string("tovrast: write error: ") + c.reason + "\n");
