@@ -32,6 +32,10 @@ set(CMAKE_CXX_FLAGS_INIT "${TOVRAST_TARGET_FLAGS} -nostdlibinc -isystem ${musl_i
 # Static even for CMake's own checks: no musl loader for these is installed.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -fuse-ld=lld -nostdlib++ -B${musl_lib} -L${musl_lib} -B${gcc_lib} -L${gcc_lib} -Wno-unused-command-line-argument")
 
+# GNU strip, as for the x86_64 build (Debian's binutils-<triple>), for
+# cmake --install --strip; scripts/release names it itself.
+find_program(CMAKE_STRIP NAMES ${TOVRAST_GCC_TRIPLE}-strip llvm-strip)
+
 set(CMAKE_FIND_ROOT_PATH ${musl_lib})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
