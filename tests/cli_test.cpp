@@ -248,8 +248,8 @@ TEST(CommandLine, RefusesFifosWithoutOpeningThem)
 
 TEST(CommandLine, RefusesDevicesWithoutOpeningThem)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator opens files in its server, a process strace does not follow";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "Wine opens files in its server, a process strace does not follow";
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
     TempDir dir;
@@ -324,8 +324,8 @@ TEST(CommandLine, RefusesWindowsDeviceNamesWithoutOpeningThem)
 
 TEST(CommandLine, RefusesAReadOnlyFile)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator cannot run as another user, and root may write a read-only file";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "Wine cannot run as another user, and root may write a read-only file";
     if (geteuid() == 0 && !CanRunUnprivileged())
         GTEST_SKIP() << "root may write a read-only file and cannot switch users here";
     TempDir dir;
@@ -448,7 +448,7 @@ TEST(StandardStreams, ClosedOnesNeverBecomeTheImage)
             // The emulator gives a Windows program started with all three
             // closed descriptors it opened for itself, which take the report;
             // a start with no handles at all is a case of the platform layer's.
-            if (ToolIsEmulated() && closed.size() == 3)
+            if (ToolIsWindowsBuild() && closed.size() == 3)
                 continue;
             EXPECT_EQ(run.status, 255);
             // Standard error, where it is open, says why.
@@ -485,8 +485,8 @@ TEST(StandardStreams, AReportThatCannotBeWrittenFailsTheRun)
 
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(run.signal, 0);
-        // The emulator words the reasons in its own way.
-        if (ToolIsEmulated())
+        // Wine words the reasons in its own way.
+        if (ToolIsWindowsBuild())
             EXPECT_EQ(run.err.rfind("tovrast: write error: ", 0), 0u) << run.err;
         else
             EXPECT_EQ(run.err, std::string("tovrast: write error: ") + c.reason + "\n");

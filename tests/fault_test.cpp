@@ -75,8 +75,8 @@ const std::string KindLine = "Mother 2 ROM loaded. Expanding.\n";
 
 TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "strace would trace the emulator, not the tool";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "strace would trace Wine, not the tool";
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
 
@@ -171,8 +171,8 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
 // it. The run must not pass the file off as the one the user had.
 TEST(FaultInjection, AFailedCutBackIsNeverHidden)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "strace would trace the emulator, not the tool";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "strace would trace Wine, not the tool";
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
     TempDir dir;

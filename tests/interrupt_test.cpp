@@ -131,8 +131,8 @@ TEST_F(OneRunAtATime, ARunStartedDuringAnAppendWaitsForIt)
 // never in the report.
 TEST_F(OneRunAtATime, AWaitForAnotherProgramIsAnnouncedOnATerminalOnly)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator's file locks are its own, not flock's";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "Wine's file locks are its own, not flock's";
     const std::string waitLine = "tovrast: waiting for another program to finish with " + rom + " (Ctrl-C leaves it unchanged)\n";
     const struct {
         const char* name;
@@ -204,8 +204,8 @@ TEST_F(OneRunAtATime, AWaitForAnotherRunIsAnnouncedOnATerminalOnly)
 // fill must not go anywhere but the end of the file measured.
 TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "strace would hold the emulator's calls, not the tool's";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "strace would hold Wine's calls, not the tool's";
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace, to hold the tool between its calls";
     enum Change { Grown, Replaced, Fifo };
@@ -240,6 +240,9 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
     // As long, so that only which file it is tells it apart.
     const std::vector<unsigned char> other = MakeImage(before.size(), "");
     for (const auto& c : cases) {
+        // qemu-user masks signals itself from its start: strace's count of those calls is not the tool's.
+        if (ToolIsEmulated() && c.hold == afterMeasure)
+            continue;
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string rom = dir.Path("rom.smc");
@@ -303,17 +306,21 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
 // is going out: the run still ends as stopped, but only once the image is whole.
 TEST(Interrupts, AStoppedRunLeavesAWholeImage)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator ends the process itself on these signals; Ctrl-C in a console is tested apart";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "Wine ends the process itself on these signals; Ctrl-C in a console is tested apart";
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace, to hold the tool part way through its writes";
     // The smallest image the tool grows takes the most fill, in several writes.
     const std::uint64_t size = 0x101CF;
     const std::vector<unsigned char> before = MakeImage(size, Title);
+    // qemu-user hands a real-time signal on two numbers lower (it keeps the
+    // lowest for itself): sent two higher, the tool gets the same one.
+    const int shift = ToolIsEmulated() ? 2 : 0;
+    const int realTime = SIGRTMIN + 2 + shift;
     // Those a user sends, and those that timers, pipes and programs send.
     // 32 to 34 are those the C libraries keep for themselves (glibc 32 and 33,
     // musl all three), which their own calls would leave unheld.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, SIGRTMIN + 2, 32, 33, 34}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, realTime, 32 + shift, 33 + shift, 34 + shift}) {
         // Held after the first write to the image, and after a later one.
         for (const std::uint64_t held : {1u, 3u}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + ", held after write " + std::to_string(held));
@@ -364,7 +371,7 @@ TEST(Interrupts, CtrlCInItsTerminalWaitsForAWholeImage)
     EXPECT_TRUE(ExpandedFrom(before, rom)) << "left at " << SizeOf(rom) << " bytes";
     // Ended as Ctrl-C ends a Windows program, STATUS_CONTROL_C_EXIT, of
     // which Wine keeps the low byte (a run it ends itself gives 0).
-    if (ToolIsEmulated())
+    if (ToolIsWindowsBuild())
         EXPECT_EQ(status, 0xC000013A & 0xFF);
     else
         EXPECT_EQ(run.Signal(), SIGINT);
@@ -374,8 +381,8 @@ TEST(Interrupts, CtrlCInItsTerminalWaitsForAWholeImage)
 // program, but the image is put back first.
 TEST(Interrupts, AFileSizeLimitEndsTheRunWithTheImageAsItWas)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator ends the process itself on the signal; Windows has no file size limit";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "Wine ends the process itself on the signal; Windows has no file size limit";
     TempDir dir;
     const std::string rom = dir.Path("rom.smc");
     const std::vector<unsigned char> before = MakeImage(UsualSize, Title);

@@ -157,15 +157,20 @@ void AsFromAShell()
 
 // The tool's command line with the tool copied where the unprivileged user
 // can start it: the build tree may be closed to others (a checkout under /root).
+// Under an emulator the tool is a later word than the first.
 const std::vector<std::string>& UnprivilegedToolCommand()
 {
     static TempDir dir;
     static const std::vector<std::string> command = [] {
         std::vector<std::string> copied = toolCommand;
-        if (copied[0].find('/') != std::string::npos) {
-            copied[0] = dir.Path(std::filesystem::path(copied[0]).filename().string());
-            std::filesystem::copy_file(toolCommand[0], copied[0]);
-            chmod(copied[0].c_str(), 0755);
+        for (std::string& word : copied) {
+            std::error_code ignored;
+            if (word.find('/') == std::string::npos || !std::filesystem::is_regular_file(word, ignored))
+                continue;
+            const std::string copy = dir.Path(std::filesystem::path(word).filename().string());
+            std::filesystem::copy_file(word, copy);
+            chmod(copy.c_str(), 0755);
+            word = copy;
         }
         return copied;
     }();

@@ -61,8 +61,11 @@ const std::vector<std::string>& ToolCommand();
 // and it keeps a console window of its own open until Enter.
 bool ToolIsWindowsBuild();
 
-// True where the tool runs under an emulator: it cannot be started as another
-// user, and the system calls traced are the emulator's, not the tool's.
+// True where the tool runs under an emulator: Wine for the Windows build, or
+// qemu-user for a Linux build for another processor. Under Wine it cannot be
+// started as another user, and the system calls traced are Wine's, not the
+// tool's. qemu-user makes the tool's calls on the image one for one, but keeps
+// some to itself (the signal mask) and numbers real-time signals its own way.
 bool ToolIsEmulated();
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
