@@ -718,13 +718,15 @@ std::string ShellBlockUnder(const std::string& path, const std::string& heading)
 // The README's line for an image kept without its header, read from
 // README.md itself and run as written, with `tovrast` the tool under test: the
 // copy must hold 512 zero bytes, the image and the fill, and the image must be
-// as it was. The man page gives the same line.
+// as it was. The man page and the Japanese guide give the same line.
 TEST(HeaderlessImage, TheDocumentedLineAddsTheHeaderThenExpands)
 {
     const std::string line = ShellBlockUnder(TOVRAST_SOURCE_DIR "/README.md", "## An image without the header");
     ASSERT_NE(line, "") << "README.md has no sh block under \"## An image without the header\"";
     EXPECT_NE(ReadText(TOVRAST_SOURCE_DIR "/doc/tovrast.1").find("\n" + line + "\n"), std::string::npos)
         << "doc/tovrast.1 does not give the README's line: " << line;
+    EXPECT_EQ(ShellBlockUnder(TOVRAST_SOURCE_DIR "/README.ja.md", "## ヘッダーのないROM"), line)
+        << "README.ja.md does not give the README's line";
 
     TempDir dir;
     // `tovrast` on PATH runs the tool under test, whatever its command line;
