@@ -223,8 +223,11 @@
     entry.result = null;
     entry.kept = how;
     entry.item.dataset.kept = how;
+    // A keyboard user stays where the buttons were.
+    const here = entry.actions.contains(document.activeElement);
     entry.actions.remove();
     entry.done.textContent = sentence;
+    if (here) entry.done.focus();
     summarise();
   }
 
@@ -400,11 +403,12 @@
 
     entry.actions = element('div', 'actions');
     entry.done = element('p', 'done');
+    entry.done.tabIndex = -1;
     if (outcome === 'expanded' || outcome === 'warning') {
       entry.result = run.after;
       entry.form = entry.came;
-      const label = element('label', 'form');
-      const select = element('select');
+      const select = element('select', 'form');
+      select.setAttribute('aria-label', `Form of ${name}`);
       for (const [value, form] of Object.entries(Forms)) {
         const option = element('option', '', value === 'sfc' ? `${form.label.replace(')', '')}, ${bytes(Forms.sfc.bytes(run.after).length)})` : form.label);
         option.value = value;
@@ -415,10 +419,9 @@
         entry.form = select.value;
         showForm(entry);
       });
-      label.append(element('span', '', 'Form'), select);
       entry.primary = button('Download', 'primary', '', () => keep(entry, 'download'));
       entry.overwrite = button('Overwrite the original', 'secondary', `Overwrite the original: ${name}`, () => keep(entry, 'in place'));
-      entry.actions.append(label, entry.primary, entry.overwrite);
+      entry.actions.append(select, entry.primary, entry.overwrite);
       item.append(entry.actions);
       showForm(entry);
     }
@@ -440,10 +443,11 @@
       const given = outcome === 'unknown' ? 'The file' : `The image given${entry.came === 'smc' ? ', without its header' : ''}`;
       add(`${given}: CRC32`, sums.crc32);
       add(`${given}: SHA-1`, sums.sha1 || 'not available: the page is not on a secure connection');
+      more.dataset.hashed = entry.result ? 'not yet' : 'shown';
       if (entry.result) {
         // Hashed when first opened, so that a result costs no more than it must.
         more.addEventListener('toggle', async () => {
-          if (!more.open || more.dataset.hashed || !entry.result) return;
+          if (!more.open || more.dataset.hashed !== 'not yet' || !entry.result) return;
           more.dataset.hashed = 'working';
           for (const [value, form] of Object.entries(Forms)) {
             const sum = await hashes(form.bytes(entry.result));
