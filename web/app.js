@@ -510,8 +510,12 @@
           heading.focus({ preventScroll: true, focusVisible: ring });
           entry.item.scrollIntoView({ block: 'nearest' });
         }
-        // Marked once it is on the screen, with the time since the files were given.
-        await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        // Marked once it is on the screen, with the time since the files were
+        // given; a tab out of sight draws no frame, and goes on all the same.
+        await new Promise((resolve) => {
+          requestAnimationFrame(() => resolve());
+          setTimeout(resolve, 250);
+        });
         entry.item.dataset.ms = (performance.now() - start).toFixed(1);
         entry.item.dataset.state = 'shown';
       }

@@ -114,7 +114,10 @@ class WebKitPage {
     const end = Date.now() + (options.timeout || 30000);
     for (;;) {
       if (await this.evaluate(fn, ...args)) return;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${fn}`);
+      if (Date.now() > end) {
+        const now = await this.evaluate(() => `${document.visibilityState}: ${document.getElementById('status')?.textContent}`).catch((e) => e.message);
+        throw new Error(`timed out waiting for ${fn} (the page: ${now})`);
+      }
       await sleep(50);
     }
   }
@@ -338,13 +341,17 @@ class Browser {
   async download(name, timeout = 30000) {
     const file = path.join(this.downloads, name);
     const end = Date.now() + timeout;
+    // Whole once no partial file is left and its size holds (WebKit writes
+    // under the final name).
+    let size = -1;
     for (;;) {
       const partial = fs.readdirSync(this.downloads).some((entry) => /\.(crdownload|part|wkdownload|download)$/.test(entry));
-      if (fs.existsSync(file) && !partial && fs.statSync(file).size > 0) break;
+      const now = fs.existsSync(file) ? fs.statSync(file).size : -1;
+      if (!partial && now > 0 && now === size) break;
+      size = now;
       if (Date.now() > end) throw new Error(`timed out waiting for the download of ${name} (have: ${fs.readdirSync(this.downloads)})`);
-      await sleep(20);
+      await sleep(100);
     }
-    // WebKit writes the file whole, then renames it: a moment for the last bytes to settle.
     const data = fs.readFileSync(file);
     fs.rmSync(file);
     return data;

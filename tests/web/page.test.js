@@ -381,6 +381,8 @@ for (const name of BROWSERS) {
       const check = async (page, when, scheme) => {
         if (chromium) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
         assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), scheme === 'dark');
+        // In WebKit the page's policy, which allows no eval, holds for the driver's scripts too: axe goes in as one.
+        if (page.driver) await page.driver.executeScript(AXE);
         const violations = await page.evaluate(async (source) => {
           if (!window.axe) (0, eval)(source);
           const found = await window.axe.run(document, { resultTypes: ['violations'] });
