@@ -168,12 +168,15 @@ class WebKitPage {
 
   // The window made as large as a viewport of this size needs.
   async setViewport({ width, height }) {
-    for (let tries = 0; tries < 3; tries++) {
-      const [inner, outer] = await this.driver.executeScript('return [[innerWidth, innerHeight], [outerWidth, outerHeight]]');
+    let inner;
+    for (let tries = 0; tries < 5; tries++) {
+      let outer;
+      [inner, outer] = await this.driver.executeScript('return [[innerWidth, innerHeight], [outerWidth, outerHeight]]');
       if (inner[0] === width && inner[1] === height) return;
       await this.driver.manage().window().setRect({ width: width + outer[0] - inner[0], height: height + outer[1] - inner[1] });
       await sleep(100);
     }
+    throw new Error(`the window's viewport is ${inner.join('x')}, not ${width}x${height}`);
   }
 
   async screenshot({ path: file }) {
@@ -277,6 +280,9 @@ class Browser {
     // Downloads go to the XDG download folder, without asking.
     fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${this.downloads}"\n`);
     if (this.dark) env.GTK_THEME = 'Adwaita:dark';
+    // MiniBrowser's toolbar would keep its window wider than a phone.
+    fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'gtk-3.0'));
+    fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'gtk-3.0', 'gtk.css'), '* { min-width: 0; padding: 0; margin: 0; }\n');
     // Its sandbox, like Chromium's, needs user namespaces, which root is not given.
     if (process.getuid() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
     const port = await freePort();
