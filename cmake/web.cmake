@@ -41,8 +41,7 @@ add_custom_command(OUTPUT "${node_dir}/node_modules/.package-lock.json"
                    VERBATIM)
 
 set(web_outputs "${TOVRAST_WEB_DIR}/index.html" "${TOVRAST_WEB_DIR}/sw.js" "${TOVRAST_WEB_DIR}/manifest.webmanifest"
-                "${TOVRAST_WEB_DIR}/icon-192.png" "${TOVRAST_WEB_DIR}/icon-512.png"
-                "${TOVRAST_WEB_DIR}/icon-maskable-512.png" "${TOVRAST_SINGLE_FILE}")
+                "${TOVRAST_WEB_DIR}/icon-192.png" "${TOVRAST_WEB_DIR}/icon-maskable-512.png" "${TOVRAST_SINGLE_FILE}")
 # One argument a line, so that the tests can make the page again with a table of their own.
 set(assemble_args "${CMAKE_BINARY_DIR}/assemble.args")
 file(GENERATE OUTPUT "${assemble_args}" CONTENT "--version
@@ -71,6 +70,6 @@ add_custom_command(OUTPUT ${web_outputs}
                    DEPENDS tovrast "${assemble_args}" "${node_dir}/node_modules/.package-lock.json"
                            "${web}/assemble.py" "${web}/index.html" "${web}/app.js" "${web}/style.css"
                            "${web}/sw.js" "${web}/manifest.webmanifest" "${web}/known-dumps.json"
-                           "${web}/icon-192.png" "${web}/icon-512.png" "${web}/icon-maskable-512.png" "${svg}"
+                           "${web}/icon-192.png" "${web}/icon-maskable-512.png" "${svg}"
                    VERBATIM)
 add_custom_target(web_page ALL DEPENDS ${web_outputs})

@@ -22,7 +22,7 @@ import re
 import subprocess
 import urllib.parse
 
-ICONS = ["icon-192.png", "icon-512.png", "icon-maskable-512.png"]
+ICONS = ["icon-192.png", "icon-maskable-512.png"]
 MANIFEST = "manifest.webmanifest"
 
 
@@ -100,6 +100,9 @@ def main():
 
     page_dir = args.page_dir
     os.makedirs(page_dir, exist_ok=True)
+    # The folder holds the page and nothing else, such as a file of an older build.
+    for name in set(os.listdir(page_dir)) - {"index.html", "sw.js", MANIFEST, *ICONS}:
+        os.remove(os.path.join(page_dir, name))
     write(os.path.join(page_dir, "index.html"), hosted)
     write(os.path.join(page_dir, MANIFEST), read(os.path.join(web, MANIFEST)))
     for name in ICONS:

@@ -282,7 +282,7 @@ class Browser {
     if (this.dark) env.GTK_THEME = 'Adwaita:dark';
     // MiniBrowser's toolbar would keep its window wider than a phone.
     fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'gtk-3.0'));
-    fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'gtk-3.0', 'gtk.css'), '* { min-width: 0; padding: 0; margin: 0; }\n');
+    fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'gtk-3.0', 'gtk.css'), '* { min-width: 0; min-height: 0; padding: 0; margin: 0; font-size: 1px; }\n');
     // Its sandbox, like Chromium's, needs user namespaces, which root is not given.
     if (process.getuid() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
     const port = await freePort();
@@ -328,6 +328,8 @@ class Browser {
     if (this.driver) {
       const page = new WebKitPage(this);
       await this.driver.get('about:blank');
+      // Its window to the front, with the keyboard's focus, should another have taken it.
+      await this.driver.switchTo().window(await this.driver.getWindowHandle());
       return page;
     }
     const page = await this.browser.newPage();
