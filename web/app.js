@@ -380,8 +380,11 @@
       if (entry.came === 'sfc') what += ', without its header';
       outcome = !grown ? 'full' : kind.bad && !dump ? 'warning' : 'expanded';
       if (outcome === 'warning') {
-        detail = 'The tool takes it for a bad dump: it expands it, but a patch made for the clean image may fail on it or give a broken game. '
-          + `Dump the cartridge again, or find the clean image: its hash is in the list of known dumps (${TovrastDumps.dumps.map((d) => `${d.says}: CRC32 ${d.crc32}`).join('; ')}).`;
+        // The next step in the row itself: the clean dumps of the same game, by their hash.
+        const clean = TovrastDumps.dumps.filter((d) => d.says.startsWith(kind.game)).map((d) => `${d.says}, CRC32 ${d.crc32}`).join('; ');
+        entry.next = `A patch made for the clean image may fail on this one. Dump the cartridge again, or find the clean image (${clean}) and give that to the page.`;
+        detail = 'The tool takes it for a bad dump of the game and expands it all the same; its own line below names a fix. '
+          + 'The sums below are this image\'s: a clean dump has the sums of the list of known dumps.';
       } else if (outcome === 'full') {
         detail = 'It is already full size, so nothing was changed and there is nothing to save. (The tool\'s line says "Expanding" all the same.)';
       } else {
@@ -408,6 +411,7 @@
       about.append(entry.size);
     }
     item.replaceChildren(heading, about);
+    if (entry.next) item.append(element('p', 'next', entry.next));
     item.dataset.outcome = outcome;
 
     entry.actions = element('div', 'actions');

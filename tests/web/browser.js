@@ -384,6 +384,7 @@ function results(page) {
     badge: item.querySelector('.badge')?.textContent ?? null,
     what: item.querySelector('.what .kind')?.textContent ?? item.querySelector('.what')?.textContent ?? null,
     size: item.querySelector('.what .size')?.textContent ?? null,
+    next: item.querySelector('.next')?.textContent ?? null,
     form: item.querySelector('.actions select')?.value ?? null,
     forms: [...item.querySelectorAll('.actions option')].map((option) => option.textContent),
     buttons: [...item.querySelectorAll('.actions button')].filter((button) => !button.hidden).map((button) => button.textContent),

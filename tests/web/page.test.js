@@ -253,7 +253,9 @@ for (const name of BROWSERS) {
           await clear(page);
           continue;
         }
-        if (outcome === 'warning') assert.match(row.meaning ?? '', /takes it for a bad dump.*Dump the cartridge again, or find the clean image/);
+        // A plain next step in the row; the tool's own line, in the details.
+        assert.equal(row.next, outcome !== 'warning' ? null : 'A patch made for the clean image may fail on this one. Dump the cartridge again, '
+          + 'or find the clean image (EarthBound (USA), CRC32 DC9BB451) and give that to the page.');
         // The default is the form the file came in; both are the tool's bytes, or those minus the header.
         const came = bare ? 'sfc' : 'smc';
         const other = bare ? 'smc' : 'sfc';
