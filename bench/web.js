@@ -113,15 +113,25 @@ async function main() {
             rows.push([name, label, ms, hashMs]);
             if (label === 'hosted') {
               // Memory: the browser's processes, with twenty results held and after Clear.
+              // Chromium's driver also collects the garbage and weighs the page's own heap.
+              const heap = async () => {
+                if (name !== 'chromium') return null;
+                const session = await page.createCDPSession();
+                await session.send('HeapProfiler.collectGarbage');
+                const { usedSize, backingStorageSize = 0 } = await session.send('Runtime.getHeapUsage');
+                await session.detach();
+                return usedSize + backingStorageSize;
+              };
               await page.evaluate(() => document.getElementById('clear').click());
-              const before = treeRss(pid);
+              const before = [treeRss(pid), await heap()];
               await giveFiles(page, twenty);
               await waitResults(page, 20);
-              const held = treeRss(pid);
+              const held = [treeRss(pid), await heap()];
               await page.evaluate(() => document.getElementById('clear').click());
+              const heapLeft = await heap();
               // A moment for the collector.
               await new Promise((resolve) => setTimeout(resolve, 3000));
-              memory.push([name, before, held, treeRss(pid)]);
+              memory.push([name, before, held, [treeRss(pid), heapLeft]]);
             }
             await page.close();
           }
@@ -149,9 +159,10 @@ async function main() {
       console.log(`| ${name}, ${label} | ${median(ms).toFixed(1)} ms (min ${Math.min(...ms).toFixed(1)}, max ${Math.max(...ms).toFixed(1)}) | ${median(hashMs).toFixed(1)} ms | ${whole.toFixed(1)} ms | ${(median(ms) / whole).toFixed(1)} |`);
     }
     console.log();
-    console.log('| browser, hosted page | its processes before | with 20 results | after Clear |');
+    console.log('| browser, hosted page | its processes (Pss) before | with 20 results | 3 s after Clear |');
     console.log('|---|---|---|---|');
-    for (const [name, before, held, left] of memory) console.log(`| ${name} | ${mb(before)} | ${mb(held)} | ${mb(left)} |`);
+    const both = ([rss, heap]) => `${mb(rss)}${heap === null ? '' : ` (page heap ${(heap / 1048576).toFixed(1)} MB)`}`;
+    for (const [name, before, held, left] of memory) console.log(`| ${name} | ${both(before)} | ${both(held)} | ${both(left)} |`);
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
