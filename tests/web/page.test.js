@@ -630,7 +630,13 @@ for (const name of BROWSERS) {
       assert.deepEqual((await results(page))[0].buttons, ['Download']);
       await setForm(page, 0, 'smc');
       for (const [i, file, after] of [[0, 'in place.smc', nativeRun('x.smc', data).after], [1, 'bare.sfc', nativeRun('x.smc', withHeader(bare)).after.subarray(512)]]) {
-        await click(page, 'Overwrite the original', file);
+        // The first with the keyboard, the second with the mouse.
+        if (i === 0) {
+          await page.focus('#results > li:nth-child(1) .actions .secondary');
+          await page.keyboard.press('Enter');
+        } else {
+          await click(page, 'Overwrite the original', file);
+        }
         await page.waitForFunction((n) => document.querySelectorAll('#results > li .done')[n].textContent.startsWith('Waiting'), {}, i);
         assert.equal((await results(page))[i].done, `Waiting for permission to overwrite ${file}: your browser is asking.`);
         await page.evaluate((n) => window.given[n].answer('granted'), i);
@@ -653,7 +659,8 @@ for (const name of BROWSERS) {
       await chooseWithKeyboard(page);
       await waitResults(page, 4);
       assert.equal(await status(page), '2 expanded, 1 expanded with a warning, 1 already full.');
-      await click(page, 'Overwrite all 3 originals');
+      await page.focus('#save-all');
+      await page.keyboard.press('Enter');
       await page.waitForFunction(() => document.getElementById('status').textContent.endsWith(' 3 saved over the original.'));
       for (const [file, data] of files) assert.ok((await opfsRead(page, file)).equals(nativeRun(file, data).after), file);
     });
