@@ -280,6 +280,8 @@ class Browser {
     // Downloads go to the XDG download folder, without asking.
     fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${this.downloads}"\n`);
     if (this.dark) env.GTK_THEME = 'Adwaita:dark';
+    // No shader cache to write, so that nothing is written on the way out.
+    env.MESA_SHADER_CACHE_DISABLE = 'true';
     // MiniBrowser's toolbar would keep its window wider than a phone.
     fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'gtk-3.0'));
     fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'gtk-3.0', 'gtk.css'), '* { min-width: 0; min-height: 0; padding: 0; margin: 0; font-size: 1px; }\n');
@@ -317,7 +319,8 @@ class Browser {
         this.process.kill();
         await this.exited;
       }
-      fs.rmSync(this.scratch, { recursive: true, force: true });
+      // WebKit's web process may still be on its way out, writing as it goes.
+      fs.rmSync(this.scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     }
   }
 
