@@ -8,6 +8,41 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { Browser, Server, giveFiles, ready, waitResults } = require('../tests/web/browser.js');
 
+// The memory of a process and everything it started, from /proc: each one's
+// proportional share (Pss), so that pages they share count once.
+function treeRss(root) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // Gone since the listing.
+    }
+  }
+  const tree = new Set([root]);
+  for (let grown = true; grown;) {
+    grown = false;
+    for (const [pid, parent] of parents) {
+      if (tree.has(parent) && !tree.has(pid)) {
+        tree.add(pid);
+        grown = true;
+      }
+    }
+  }
+  let kb = 0;
+  for (const pid of tree) {
+    try {
+      kb += Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] || 0);
+    } catch {
+      // Gone since the listing.
+    }
+  }
+  return kb * 1024;
+}
+const mb = (n) => `${(n / 1048576).toFixed(0)} MB`;
+
 const USUAL = 3146240;
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -46,23 +81,58 @@ async function main() {
 
     const server = await new Server(pageDir).start();
     const rows = [];
+    const memory = [];
+    const twenty = [];
+    for (let i = 0; i < 20; i++) {
+      const file = path.join(work, `image ${i + 1}.smc`);
+      fs.writeFileSync(file, image);
+      twenty.push(file);
+    }
     try {
-      for (const name of ['chromium', 'firefox']) {
+      for (const name of ['chromium', 'firefox', 'webkit']) {
         const browser = await new Browser(name).launch();
+        const pid = browser.process ? browser.process.pid : browser.browser.process().pid;
         try {
           for (const [label, url] of [['hosted', `${server.origin}/`], ['single file', `file://${single}`]]) {
             const page = await browser.newPage();
             await page.goto(url);
             await ready(page);
             const ms = [];
+            const hashMs = [];
             for (let run = 0; run <= runs; run++) {
               await page.evaluate(() => document.getElementById('clear').click());
               await giveFiles(page, [given]);
               const [result] = await waitResults(page, 1);
               if (result.lines !== 'Mother 2 ROM loaded. Expanding.\n4194816 bytes') throw new Error(`unexpected result: ${JSON.stringify(result)}`);
-              if (run > 0) ms.push(result.ms); // the first warms the browser up
+              // The first warms the browser up.
+              if (run > 0) {
+                ms.push(result.ms);
+                hashMs.push(await page.evaluate(() => Number(document.querySelector('#results > li').dataset.hashMs)));
+              }
             }
-            rows.push([name, label, ms]);
+            rows.push([name, label, ms, hashMs]);
+            if (label === 'hosted') {
+              // Memory: the browser's processes, with twenty results held and after Clear.
+              // Chromium's driver also collects the garbage and weighs the page's own heap.
+              const heap = async () => {
+                if (name !== 'chromium') return null;
+                const session = await page.createCDPSession();
+                await session.send('HeapProfiler.collectGarbage');
+                const { usedSize, backingStorageSize = 0 } = await session.send('Runtime.getHeapUsage');
+                await session.detach();
+                return usedSize + backingStorageSize;
+              };
+              await page.evaluate(() => document.getElementById('clear').click());
+              const before = [treeRss(pid), await heap()];
+              await giveFiles(page, twenty);
+              await waitResults(page, 20);
+              const held = [treeRss(pid), await heap()];
+              await page.evaluate(() => document.getElementById('clear').click());
+              const heapLeft = await heap();
+              // A moment for the collector.
+              await new Promise((resolve) => setTimeout(resolve, 3000));
+              memory.push([name, before, held, [treeRss(pid), heapLeft]]);
+            }
             await page.close();
           }
         } finally {
@@ -83,11 +153,16 @@ async function main() {
       if (done.status !== 0) throw new Error(`${native} failed`);
     }
     const whole = median(nativeMs);
-    console.log(`| ${USUAL.toLocaleString('en-US')}-byte image, median of ${runs} | given to shown | command line, whole run | ratio |`);
-    console.log('|---|---|---|---|');
-    for (const [name, label, ms] of rows) {
-      console.log(`| ${name}, ${label} | ${median(ms).toFixed(1)} ms (min ${Math.min(...ms).toFixed(1)}, max ${Math.max(...ms).toFixed(1)}) | ${whole.toFixed(1)} ms | ${(median(ms) / whole).toFixed(1)} |`);
+    console.log(`| ${USUAL.toLocaleString('en-US')}-byte image, median of ${runs} | given to shown | of it, hashing | command line, whole run | ratio |`);
+    console.log('|---|---|---|---|---|');
+    for (const [name, label, ms, hashMs] of rows) {
+      console.log(`| ${name}, ${label} | ${median(ms).toFixed(1)} ms (min ${Math.min(...ms).toFixed(1)}, max ${Math.max(...ms).toFixed(1)}) | ${median(hashMs).toFixed(1)} ms | ${whole.toFixed(1)} ms | ${(median(ms) / whole).toFixed(1)} |`);
     }
+    console.log();
+    console.log('| browser, hosted page | its processes (Pss) before | with 20 results | 3 s after Clear |');
+    console.log('|---|---|---|---|');
+    const both = ([rss, heap]) => `${mb(rss)}${heap === null ? '' : ` (page heap ${(heap / 1048576).toFixed(1)} MB)`}`;
+    for (const [name, before, held, left] of memory) console.log(`| ${name} | ${both(before)} | ${both(held)} | ${both(left)} |`);
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }

@@ -18,17 +18,58 @@ target_link_options(tovrast PRIVATE
   "-sEXPORTED_RUNTIME_METHODS=[callMain,FS]" -sENVIRONMENT=web -sDYNAMIC_EXECUTION=0
   -sTOTAL_STACK=65536 -sINITIAL_MEMORY=1048576 -sMALLOC=emmalloc)
 
-# emcc is a Python program, so Python is there wherever this builds.
+# emcc is a Python program, so Python is there wherever this builds; and it
+# runs on Node.js, which runs terser here too.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(TOVRAST_NODE NAMES node nodejs REQUIRED)
+find_program(TOVRAST_NPM npm REQUIRED)
 set(web "${PROJECT_SOURCE_DIR}/web")
 set(svg "${PROJECT_SOURCE_DIR}/packaging/windows/tovrast.svg")
+
+# The packages of web/package-lock.json, exactly, in this build folder, with
+# npm's cache here too (offline, a cache copied here will do).
+set(TOVRAST_NPM_CACHE "${CMAKE_BINARY_DIR}/npm-cache" CACHE PATH "npm's cache for the page's packages")
+set(node_dir "${CMAKE_BINARY_DIR}/node")
+add_custom_command(OUTPUT "${node_dir}/node_modules/.package-lock.json"
+                   COMMAND "${CMAKE_COMMAND}" -E rm -rf "${node_dir}"
+                   COMMAND "${CMAKE_COMMAND}" -E make_directory "${node_dir}"
+                   COMMAND "${CMAKE_COMMAND}" -E copy "${web}/package.json" "${web}/package-lock.json" "${node_dir}"
+                   COMMAND "${CMAKE_COMMAND}" -E chdir "${node_dir}" "${CMAKE_COMMAND}" -E env
+                           "npm_config_cache=${TOVRAST_NPM_CACHE}" npm_config_update_notifier=false
+                           "${TOVRAST_NPM}" ci --ignore-scripts --no-audit --no-fund --prefer-offline --loglevel=error
+                   DEPENDS "${web}/package.json" "${web}/package-lock.json"
+                   VERBATIM)
+
 set(web_outputs "${TOVRAST_WEB_DIR}/index.html" "${TOVRAST_WEB_DIR}/sw.js" "${TOVRAST_WEB_DIR}/manifest.webmanifest"
-                "${TOVRAST_WEB_DIR}/icon-192.png" "${TOVRAST_WEB_DIR}/icon-512.png" "${TOVRAST_SINGLE_FILE}")
+                "${TOVRAST_WEB_DIR}/icon-192.png" "${TOVRAST_WEB_DIR}/icon-maskable-512.png" "${TOVRAST_SINGLE_FILE}")
+# One argument a line, so that the tests can make the page again with a table of their own.
+set(assemble_args "${CMAKE_BINARY_DIR}/assemble.args")
+file(GENERATE OUTPUT "${assemble_args}" CONTENT "--version
+${PROJECT_VERSION}
+--web
+${web}
+--svg
+${svg}
+--runtime
+$<TARGET_FILE:tovrast>
+--wasm
+$<TARGET_FILE_DIR:tovrast>/tovrast.wasm
+--modules
+${node_dir}/node_modules
+--node
+${TOVRAST_NODE}
+--dumps
+${web}/known-dumps.json
+--page-dir
+${TOVRAST_WEB_DIR}
+--single
+${TOVRAST_SINGLE_FILE}
+")
 add_custom_command(OUTPUT ${web_outputs}
-                   COMMAND Python3::Interpreter "${web}/assemble.py" "${PROJECT_VERSION}" "${web}" "${svg}"
-                           "$<TARGET_FILE:tovrast>" "$<TARGET_FILE_DIR:tovrast>/tovrast.wasm"
-                           "${TOVRAST_WEB_DIR}" "${TOVRAST_SINGLE_FILE}"
-                   DEPENDS tovrast "${web}/assemble.py" "${web}/index.html" "${web}/app.js" "${web}/style.css"
-                           "${web}/sw.js" "${web}/manifest.webmanifest" "${web}/icon-192.png" "${web}/icon-512.png" "${svg}"
+                   COMMAND Python3::Interpreter "${web}/assemble.py" "@${assemble_args}"
+                   DEPENDS tovrast "${assemble_args}" "${node_dir}/node_modules/.package-lock.json"
+                           "${web}/assemble.py" "${web}/index.html" "${web}/app.js" "${web}/style.css"
+                           "${web}/sw.js" "${web}/manifest.webmanifest" "${web}/known-dumps.json"
+                           "${web}/icon-192.png" "${web}/icon-maskable-512.png" "${svg}"
                    VERBATIM)
 add_custom_target(web_page ALL DEPENDS ${web_outputs})

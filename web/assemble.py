@@ -1,24 +1,28 @@
 #!/usr/bin/env python3
 """Puts the page together: one HTML file holding the style, the tool's runtime,
-its WebAssembly (base64) and the page's script, under a Content-Security-Policy
-that names each inline part by its hash.
+its WebAssembly (base64), the zip writer, the table of known dumps and the
+page's script, under a Content-Security-Policy that names each inline part by
+its hash.
 
 Writes the hosted page (index.html, sw.js, the manifest and the icons) into
-PAGE_DIR, and the same page as one file for use from disk, without the manifest
-and the worker, which a file opened from disk cannot have.
+--page-dir, and the same page as one file for use from disk (--single),
+without the manifest and the worker, which a file opened from disk cannot have.
 
-Usage: assemble.py VERSION WEB_SOURCE_DIR ICON_SVG RUNTIME_JS WASM PAGE_DIR SINGLE_FILE
+The build writes its arguments, one a line, to assemble.args in the build
+folder; `assemble.py @assemble.args --dumps OTHER.json --page-dir ... --single
+...` makes the same page with another table (later arguments win).
 """
 
+import argparse
 import base64
 import hashlib
 import json
 import os
 import re
-import sys
+import subprocess
 import urllib.parse
 
-ICONS = ["icon-192.png", "icon-512.png"]
+ICONS = ["icon-192.png", "icon-maskable-512.png"]
 MANIFEST = "manifest.webmanifest"
 
 
@@ -42,11 +46,36 @@ def fill(template, values):
     return re.sub(r"@([A-Z]+)@", one, template)
 
 
+def dumps_table(path):
+    """The table as the page reads it, after the checks a wrong entry would fail."""
+    table = json.loads(read(path))
+    assert table["source"] and table["size"] > 0, path
+    for dump in table["dumps"]:
+        assert re.fullmatch(r"[0-9A-F]{8}", dump["crc32"]) and re.fullmatch(r"[0-9A-F]{40}", dump["sha1"]), dump
+        assert dump["name"] and dump["says"], dump
+    return json.dumps(table, ensure_ascii=False, separators=(",", ":"))
+
+
+def minify(node, modules, script):
+    """The script with terser's compression and short local names; the names
+    the parts share (createTovrast, fflate and the like) are top level and stay."""
+    terser = os.path.join(modules, "terser", "bin", "terser")
+    done = subprocess.run([node, terser, "--compress", "--mangle", "--ecma", "2020"],
+                          input=script.encode("utf-8"), stdout=subprocess.PIPE, check=True)
+    return done.stdout.decode("utf-8").strip()
+
+
 def main():
-    version, web, svg, runtime, wasm, page_dir, single = sys.argv[1:8]
+    parser = argparse.ArgumentParser(fromfile_prefix_chars="@")
+    for name in ["version", "web", "svg", "runtime", "wasm", "modules", "node", "dumps", "page-dir", "single"]:
+        parser.add_argument(f"--{name}", required=True)
+    args = parser.parse_args()
+    web = args.web
     style = read(os.path.join(web, "style.css")).strip()
-    wasm64 = base64.b64encode(read(wasm, "rb")).decode("ascii")
-    script = (read(runtime).strip() + f"\nconst TovrastWasm = '{wasm64}';\n" + read(os.path.join(web, "app.js")).strip())
+    wasm64 = base64.b64encode(read(args.wasm, "rb")).decode("ascii")
+    code = minify(args.node, args.modules, read(args.runtime).strip() + "\n" + read(os.path.join(web, "app.js")).strip())
+    zipper = read(os.path.join(args.modules, "fflate", "umd", "index.js")).strip()
+    script = "\n".join([zipper, f"const TovrastWasm='{wasm64}';", f"const TovrastDumps={dumps_table(args.dumps)};", code])
     if "</script" in script.lower() or "</style" in style.lower():
         raise SystemExit("assemble.py: an inline part would end its element early")
     csp = "; ".join([
@@ -60,16 +89,20 @@ def main():
         "form-action 'none'",
     ])
     # The favicon is the drawing itself, so that the single file needs no other.
-    drawing = re.sub(r"<!--.*?-->", "", read(svg), flags=re.S)
+    drawing = re.sub(r"<!--.*?-->", "", read(args.svg), flags=re.S)
     drawing = re.sub(r"<\?xml[^>]*\?>", "", drawing)
     drawing = re.sub(r"\s+", " ", drawing).replace("> <", "><").strip().replace('"', "'")
     icon = "data:image/svg+xml," + urllib.parse.quote(drawing, safe=" /=:,'.-")
     template = read(os.path.join(web, "index.html"))
-    values = {"CSP": csp, "ICON": icon, "STYLE": style, "SCRIPT": script, "VERSION": version}
+    values = {"CSP": csp, "ICON": icon, "STYLE": style, "SCRIPT": script, "VERSION": args.version}
     hosted = fill(template, dict(values, MANIFEST=f'<link rel="manifest" href="{MANIFEST}">\n'))
     alone = fill(template, dict(values, MANIFEST=""))
 
+    page_dir = args.page_dir
     os.makedirs(page_dir, exist_ok=True)
+    # The folder holds the page and nothing else, such as a file of an older build.
+    for name in set(os.listdir(page_dir)) - {"index.html", "sw.js", MANIFEST, *ICONS}:
+        os.remove(os.path.join(page_dir, name))
     write(os.path.join(page_dir, "index.html"), hosted)
     write(os.path.join(page_dir, MANIFEST), read(os.path.join(web, MANIFEST)))
     for name in ICONS:
@@ -79,9 +112,9 @@ def main():
     for name in ["index.html"] + cached[1:]:
         files.update(read(os.path.join(page_dir, name), "rb"))
     worker = fill(read(os.path.join(web, "sw.js")),
-                  {"VERSION": version, "HASH": files.hexdigest()[:16], "FILES": json.dumps(cached)})
+                  {"VERSION": args.version, "HASH": files.hexdigest()[:16], "FILES": json.dumps(cached)})
     write(os.path.join(page_dir, "sw.js"), worker)
-    write(single, alone)
+    write(args.single, alone)
 
 
 if __name__ == "__main__":

@@ -1,17 +1,22 @@
-// Debian's Chromium and Firefox, headless, on the built page: served on
+// Debian's Chromium and Firefox, headless, and WebKitGTK (the engine of
+// Safari) through its WebDriver under Xvfb, on the built page: served on
 // 127.0.0.1 by a server of our own, or opened from disk. Shared by the browser
-// tests and the web benchmark.
+// tests, the screenshots, the web benchmark and scripts/check-release.
 'use strict';
 
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
+const webdriver = require('selenium-webdriver');
 
 const Browsers = {
   chromium: { browser: 'chrome', executablePath: '/usr/bin/chromium' },
   firefox: { browser: 'firefox', executablePath: '/usr/bin/firefox-esr' },
+  webkit: { driver: '/usr/bin/WebKitWebDriver', binary: '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser' },
 };
 
 const Types = {
@@ -57,9 +62,149 @@ class Server {
   }
 }
 
-// One browser with a fresh profile in a scratch folder of its own, removed by close().
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A port nobody listens on now.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.on('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// One tab of WebKitGTK's MiniBrowser, driven over W3C WebDriver, with the
+// calls of puppeteer's Page that the tests use. WebDriver has no log of the
+// page's requests or console, and runs nothing before a page's own script:
+// the page's errors and policy violations are collected from its load on.
+class WebKitPage {
+  constructor(browser) {
+    this.browser = browser;
+    this.driver = browser.driver;
+    this.requests = [];
+    this.errors = [];
+    this.closed = false;
+    const press = async (key) => {
+      const name = { Enter: 'ENTER', Tab: 'TAB', Space: 'SPACE', ArrowDown: 'ARROW_DOWN', ArrowUp: 'ARROW_UP', Escape: 'ESCAPE' }[key];
+      await this.driver.actions().sendKeys(name ? webdriver.Key[name] : key).perform();
+    };
+    this.keyboard = {
+      press,
+      // Shift+Tab and the like.
+      async chord(modifier, key) {
+        await browser.driver.actions().keyDown(webdriver.Key[modifier.toUpperCase()]).sendKeys(webdriver.Key[key.toUpperCase()])
+          .keyUp(webdriver.Key[modifier.toUpperCase()]).perform();
+      },
+    };
+  }
+
+  // Runs `fn` in the page, awaited, as puppeteer's evaluate does.
+  async evaluate(fn, ...args) {
+    const outcome = await this.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      Promise.resolve().then(() => (${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
+        .then((value) => done({ value: value === undefined ? null : value }), (error) => done({ error: String(error && error.stack || error) }));`, ...args);
+    if (outcome.error) throw new Error(`in the page: ${outcome.error}`);
+    return outcome.value;
+  }
+
+  async waitForFunction(fn, options = {}, ...args) {
+    const end = Date.now() + (options.timeout || 30000);
+    for (;;) {
+      if (await this.evaluate(fn, ...args)) return;
+      if (Date.now() > end) {
+        const now = await this.evaluate(() => `${document.visibilityState}: ${document.getElementById('status')?.textContent}`).catch((e) => e.message);
+        throw new Error(`timed out waiting for ${fn} (the page: ${now})`);
+      }
+      await sleep(50);
+    }
+  }
+
+  async $eval(selector, fn) {
+    return this.evaluate(new Function('selector', `return (${fn})(document.querySelector(selector));`), selector);
+  }
+
+  // After each load: what the page throws and what its policy blocks, from then on.
+  async watch() {
+    await this.driver.executeScript(`if (!window.violations) {
+      window.violations = []; window.thrown = [];
+      document.addEventListener('securitypolicyviolation', (event) => window.violations.push(event.violatedDirective + ' ' + event.blockedURI));
+      window.addEventListener('error', (event) => window.thrown.push('uncaught: ' + event.message));
+      window.addEventListener('unhandledrejection', (event) => window.thrown.push('uncaught: ' + event.reason));
+    }`);
+  }
+
+  async collect() {
+    try {
+      this.errors.push(...(await this.driver.executeScript('return window.thrown || []')));
+    } catch {
+      // A page gone since: nothing more to read.
+    }
+  }
+
+  async goto(url) {
+    await this.collect();
+    await this.driver.get(url);
+    await this.watch();
+  }
+
+  async reload() {
+    await this.collect();
+    await this.driver.navigate().refresh();
+    await this.watch();
+  }
+
+  isClosed() {
+    return this.closed;
+  }
+
+  async close() {
+    await this.collect();
+    await this.driver.get('about:blank');
+    this.closed = true;
+  }
+
+  // The window made as large as a viewport of this size needs.
+  async setViewport({ width, height }) {
+    let inner;
+    for (let tries = 0; tries < 5; tries++) {
+      let outer;
+      [inner, outer] = await this.driver.executeScript('return [[innerWidth, innerHeight], [outerWidth, outerHeight]]');
+      if (inner[0] === width && inner[1] === height) return;
+      await this.driver.manage().window().setRect({ width: width + outer[0] - inner[0], height: height + outer[1] - inner[1] });
+      await sleep(100);
+    }
+    throw new Error(`the window's viewport is ${inner.join('x')}, not ${width}x${height}`);
+  }
+
+  async screenshot({ path: file }) {
+    fs.writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
+  }
+
+  async focus(selector) {
+    await this.driver.executeScript('document.querySelector(arguments[0]).focus()', selector);
+  }
+
+  async uploadFiles(paths) {
+    await this.driver.findElement(webdriver.By.id('files')).sendKeys(paths.join('\n'));
+  }
+
+  // The element the page's own script finds, clicked as a user would.
+  async clickWhere(fn, ...args) {
+    const found = await this.driver.executeScript(`return (${fn}).apply(null, arguments) || null;`, ...args);
+    if (!found) return false;
+    await found.click();
+    return true;
+  }
+}
+
+// One browser with a fresh profile in a scratch folder of its own, removed by
+// close(), and by launch() itself when the browser does not start.
 class Browser {
-  // `dark`: Firefox in the dark colour scheme, which its driver cannot emulate.
+  // `dark`: the dark colour scheme, for Firefox and WebKit, whose drivers
+  // cannot emulate it.
   constructor(name, { dark = false } = {}) {
     this.name = name;
     this.dark = dark;
@@ -69,15 +214,30 @@ class Browser {
   }
 
   async launch() {
+    try {
+      if (this.name === 'webkit') await this.launchWebKit();
+      else await this.launchPuppeteer();
+    } catch (error) {
+      await this.close().catch(() => {});
+      throw error;
+    }
+    return this;
+  }
+
+  environment() {
     const env = { ...process.env };
-    for (const name of ['XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'TMPDIR', 'HOME']) {
+    for (const name of ['XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_DATA_HOME', 'TMPDIR', 'HOME']) {
       env[name] = path.join(this.scratch, name.toLowerCase());
       fs.mkdirSync(env[name], { recursive: true });
     }
+    return env;
+  }
+
+  async launchPuppeteer() {
     const options = {
       ...Browsers[this.name],
       headless: true,
-      env,
+      env: this.environment(),
       userDataDir: path.join(this.scratch, 'profile'),
       defaultViewport: { width: 1280, height: 800 },
       downloadBehavior: { policy: 'allow', downloadPath: this.downloads },
@@ -97,8 +257,10 @@ class Browser {
         'browser.download.folderList': 2,
         'browser.download.useDownloadDir': true,
         'browser.download.always_ask_before_handling_new_types': false,
-        'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream',
+        'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream,application/zip',
         'browser.download.start_downloads_in_tmp_dir': false,
+        // Its downloads panel would take the focus from the page.
+        'browser.download.alwaysOpenPanel': false,
         // Nothing of the browser's own on the network.
         'network.connectivity-service.enabled': false,
         'network.captive-portal-service.enabled': false,
@@ -108,20 +270,71 @@ class Browser {
       if (this.dark) options.extraPrefsFirefox['layout.css.prefers-color-scheme.content-override'] = 0;
     }
     this.browser = await puppeteer.launch(options);
-    return this;
+  }
+
+  // WebKitWebDriver on a port of its own, starting MiniBrowser for the
+  // session; it needs an X display (tests/web/run gives it Xvfb).
+  async launchWebKit() {
+    if (!process.env.DISPLAY) throw new Error('WebKit needs an X display: run it under xvfb-run');
+    const env = this.environment();
+    // Downloads go to the XDG download folder, without asking.
+    fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${this.downloads}"\n`);
+    if (this.dark) env.GTK_THEME = 'Adwaita:dark';
+    // No shader cache to write, so that nothing is written on the way out.
+    env.MESA_SHADER_CACHE_DISABLE = 'true';
+    // MiniBrowser's toolbar would keep its window wider than a phone.
+    fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'gtk-3.0'));
+    fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'gtk-3.0', 'gtk.css'), '* { min-width: 0; min-height: 0; padding: 0; margin: 0; font-size: 1px; }\n');
+    // Its sandbox, like Chromium's, needs user namespaces, which root is not given.
+    if (process.getuid() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+    const port = await freePort();
+    this.process = spawn(Browsers.webkit.driver, [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    this.process.stderr.on('data', (chunk) => { said += chunk; });
+    this.exited = new Promise((resolve) => this.process.on('exit', resolve));
+    const server = `http://127.0.0.1:${port}`;
+    for (let tries = 0; ; tries++) {
+      if (this.process.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${said}`);
+      try {
+        if ((await fetch(`${server}/status`)).ok) break;
+      } catch {
+        if (tries > 100) throw new Error(`WebKitWebDriver does not answer on ${server}: ${said}`);
+        await sleep(50);
+      }
+    }
+    this.driver = await new webdriver.Builder().usingServer(server).withCapabilities({
+      browserName: 'MiniBrowser',
+      'webkitgtk:browserOptions': { binary: Browsers.webkit.binary, args: ['--automation'] },
+    }).build();
+    await this.driver.manage().setTimeouts({ script: 60000 });
+    this.page = null;
   }
 
   async close() {
     try {
       if (this.browser) await this.browser.close();
+      if (this.driver) await this.driver.quit().catch(() => {});
     } finally {
-      fs.rmSync(this.scratch, { recursive: true, force: true });
+      if (this.process && this.process.exitCode === null) {
+        this.process.kill();
+        await this.exited;
+      }
+      // WebKit's web process may still be on its way out, writing as it goes.
+      fs.rmSync(this.scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     }
   }
 
   // A new tab, recording the page's requests, console errors, uncaught
-  // exceptions and content-security-policy violations.
+  // exceptions and content-security-policy violations. In WebKit, the one
+  // window of the session, on a blank page.
   async newPage() {
+    if (this.driver) {
+      const page = new WebKitPage(this);
+      await this.driver.get('about:blank');
+      // Its window to the front, with the keyboard's focus, should another have taken it.
+      await this.driver.switchTo().window(await this.driver.getWindowHandle());
+      return page;
+    }
     const page = await this.browser.newPage();
     page.requests = [];
     page.errors = [];
@@ -139,11 +352,16 @@ class Browser {
   async download(name, timeout = 30000) {
     const file = path.join(this.downloads, name);
     const end = Date.now() + timeout;
+    // Whole once no partial file is left and its size holds (WebKit writes
+    // under the final name).
+    let size = -1;
     for (;;) {
-      const partial = fs.readdirSync(this.downloads).some((entry) => /\.(crdownload|part)$/.test(entry));
-      if (fs.existsSync(file) && !partial && fs.statSync(file).size > 0) break;
+      const partial = fs.readdirSync(this.downloads).some((entry) => /\.(crdownload|part|wkdownload|download)$/.test(entry));
+      const now = fs.existsSync(file) ? fs.statSync(file).size : -1;
+      if (!partial && now > 0 && now === size) break;
+      size = now;
       if (Date.now() > end) throw new Error(`timed out waiting for the download of ${name} (have: ${fs.readdirSync(this.downloads)})`);
-      await new Promise((resolve) => setTimeout(resolve, 20));
+      await sleep(100);
     }
     const data = fs.readFileSync(file);
     fs.rmSync(file);
@@ -155,24 +373,31 @@ async function ready(page) {
   await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Ready'), { timeout: 30000 });
 }
 
-// Each result on the page: its outcome, name, the tool's lines, the sentence,
-// the picture, the buttons and the note after saving.
+// Each row on the page: its outcome, name, badge, what it is, size, the
+// form chosen, the buttons shown, the line after an action, and what its
+// details hold (the tool's lines, the sentence, the picture's parts as
+// fractions of the whole, the hashes by label).
 function results(page) {
   return page.evaluate(() => [...document.querySelectorAll('#results > li')].map((item) => ({
     outcome: item.dataset.outcome,
     shown: item.dataset.state === 'shown',
-    saved: item.dataset.saved || '',
+    kept: item.dataset.kept || '',
     ms: Number(item.dataset.ms),
     name: item.querySelector('.file')?.textContent ?? null,
     badge: item.querySelector('.badge')?.textContent ?? null,
+    what: item.querySelector('.what .kind')?.textContent ?? item.querySelector('.what')?.textContent ?? null,
+    size: item.querySelector('.what .size')?.textContent ?? null,
+    next: item.querySelector('.next')?.textContent ?? null,
+    form: item.querySelector('.actions select')?.value ?? null,
+    forms: [...item.querySelectorAll('.actions option')].map((option) => option.textContent),
+    buttons: [...item.querySelectorAll('.actions button')].filter((button) => !button.hidden).map((button) => button.textContent),
+    labels: [...item.querySelectorAll('.actions button')].filter((button) => !button.hidden).map((button) => button.getAttribute('aria-label')),
+    done: item.querySelector('.done')?.textContent ?? null,
     lines: item.querySelector('.lines')?.textContent ?? null,
     meaning: item.querySelector('.meaning')?.textContent ?? null,
-    picture: item.querySelector('.picture')?.textContent ?? null,
-    bars: [...item.querySelectorAll('.track')].map((track) => [...track.children].map(
-      (part) => part.getBoundingClientRect().width / track.clientWidth)),
-    buttons: [...item.querySelectorAll('.actions button')].map((button) => button.textContent),
-    labels: [...item.querySelectorAll('.actions button')].map((button) => button.getAttribute('aria-label')),
-    note: item.querySelector('.saved')?.textContent ?? null,
+    picture: item.querySelector('.picture')?.getAttribute('aria-label') ?? null,
+    bars: [...item.querySelectorAll('.track')].map((track) => [...track.children].map((part) => parseFloat(part.style.width) / 100)),
+    hashes: Object.fromEntries([...item.querySelectorAll('.hashes dt')].map((dt) => [dt.textContent, dt.nextElementSibling.textContent])),
   })));
 }
 
@@ -188,18 +413,28 @@ async function waitResults(page, count) {
 
 // Gives the files to the page's file input, as a browser without file handles does.
 async function giveFiles(page, paths) {
+  if (page.uploadFiles) {
+    await page.uploadFiles(paths);
+    return;
+  }
   const input = await page.$('#files');
   await input.uploadFile(...paths);
 }
 
 // Clicks the button whose text is `text` (in the card of `name`, if given).
 async function click(page, text, name) {
-  const found = await page.evaluateHandle((wanted, file) => [...document.querySelectorAll('button')].find((button) =>
-    button.textContent === wanted && !button.hidden
-    && (!file || button.closest('li')?.querySelector('.file')?.textContent === file)), text, name || null);
-  const button = found.asElement();
-  if (!button) throw new Error(`no button "${text}"${name ? ` for ${name}` : ''}`);
-  await button.click();
+  const find = (wanted, file) => [...document.querySelectorAll('button, summary')].find((button) =>
+    button.textContent === wanted && !button.hidden && !button.disabled
+    && (!file || button.closest('li')?.querySelector('.file')?.textContent === file));
+  let clicked;
+  if (page.clickWhere) {
+    clicked = await page.clickWhere(find, text, name || null);
+  } else {
+    const button = (await page.evaluateHandle(find, text, name || null)).asElement();
+    clicked = Boolean(button);
+    if (button) await button.click();
+  }
+  if (!clicked) throw new Error(`no button "${text}"${name ? ` for ${name}` : ''}`);
 }
 
 const status = (page) => page.$eval('#status', (node) => node.textContent);

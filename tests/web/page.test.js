@@ -1,21 +1,26 @@
-// The web page in headless Chromium and Firefox, checked against the
-// command-line build on the same synthetic images. Run by tests/web/run, which
-// sets TOVRAST_NATIVE (the native tool), TOVRAST_PAGE (the hosted page's
-// folder) and TOVRAST_SINGLE (the page as one file).
+// The web page in headless Chromium and Firefox and in WebKitGTK, checked
+// against the command-line build on the same synthetic images. Run by
+// tests/web/run, which sets TOVRAST_NATIVE (the native tool), TOVRAST_PAGE
+// (the hosted page's folder), TOVRAST_SINGLE (the page as one file) and
+// TOVRAST_ASSEMBLE (the build's arguments for web/assemble.py).
 'use strict';
 
 const { describe, it, before, after, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const zlib = require('node:zlib');
 const { Browser, Server, click, giveFiles, ready, results, status, waitResults } = require('./browser.js');
 
 const NATIVE = process.env.TOVRAST_NATIVE;
 const PAGE = process.env.TOVRAST_PAGE;
 const SINGLE = process.env.TOVRAST_SINGLE;
-const BROWSERS = (process.env.TOVRAST_BROWSERS || 'chromium firefox').split(/\s+/).filter(Boolean);
+const ASSEMBLE = process.env.TOVRAST_ASSEMBLE;
+const ROOT = path.resolve(__dirname, '../..');
+const BROWSERS = (process.env.TOVRAST_BROWSERS || 'chromium firefox webkit').split(/\s+/).filter(Boolean);
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 const TITLE = 0x101c0;
@@ -23,11 +28,14 @@ const HEADERLESS_TITLE = 0xffc0;
 const USUAL = 3146240;
 const FULL = 4194816;
 const BARE = 3145728;
+const EB = 'EARTH BOUND (J)';
+const M2 = 'MOTHER-2       ';
+const EB2 = 'EARTH BOUND    ';
 
 // `size` bytes of varied filler with as much of `title` as fits at `offset`.
-function makeImage(size, title, offset = TITLE) {
+function makeImage(size, title, offset = TITLE, seed = 1) {
   const data = Buffer.alloc(size);
-  let x = size * 2654435761 + 1;
+  let x = size * 2654435761 + seed;
   for (let i = 0; i < size; i++) {
     x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
     data[i] = x & 255;
@@ -35,6 +43,12 @@ function makeImage(size, title, offset = TITLE) {
   if (title && offset < size) data.write(title.slice(0, size - offset), offset, 'latin1');
   return data;
 }
+const withHeader = (data) => Buffer.concat([Buffer.alloc(512), data]);
+
+// The sums as others compute them: CRC32 from gzip's trailer, SHA-1 from OpenSSL.
+const crc32 = (data) => zlib.gzipSync(data, { level: 0 }).readUInt32LE(zlib.gzipSync(data, { level: 0 }).length - 8)
+  .toString(16).toUpperCase().padStart(8, '0');
+const sha1 = (data) => crypto.createHash('sha1').update(data).digest('hex').toUpperCase();
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrast-web-test-'));
 after(() => fs.rmSync(scratch, { recursive: true, force: true }));
@@ -65,9 +79,56 @@ function given(name, data) {
   return file;
 }
 
+const stem = (name) => name.replace(/\.[^.]*$/, '');
+const copyName = (name, form) => `${stem(name)} (expanded).${form}`;
+
+// The files given into .zip's contents, as Python's zipfile reads them.
+function unzip(zip) {
+  const where = folder();
+  fs.writeFileSync(path.join(where, 'all.zip'), zip);
+  const done = spawnSync('python3', ['-c', `import sys, zipfile, json
+z = zipfile.ZipFile(sys.argv[1])
+bad = z.testzip()
+assert bad is None, bad
+z.extractall(sys.argv[2])
+print(json.dumps(z.namelist()))`, path.join(where, 'all.zip'), path.join(where, 'out')]);
+  assert.equal(done.status, 0, done.stderr.toString());
+  return Object.fromEntries(JSON.parse(done.stdout).map((name) => [name, fs.readFileSync(path.join(where, 'out', name))]));
+}
+
+// The real table of known dumps: its format; the page's naming is tested with a table of the tests' own.
+it('has a table of known dumps that names its source', () => {
+  const table = JSON.parse(fs.readFileSync(path.join(ROOT, 'web/known-dumps.json'), 'utf8'));
+  assert.match(table.source, /\S/);
+  assert.equal(table.size, BARE);
+  assert.equal(table.dumps.length, 3);
+  for (const dump of table.dumps) {
+    assert.deepEqual(Object.keys(dump).sort(), ['crc32', 'name', 'says', 'sha1']);
+    assert.match(dump.crc32, /^[0-9A-F]{8}$/);
+    assert.match(dump.sha1, /^[0-9A-F]{40}$/);
+    assert.match(dump.says, /^(EarthBound|Mother 2) \(/);
+  }
+  assert.equal(new Set(table.dumps.map((dump) => dump.sha1)).size, 3);
+});
+
+// A synthetic clean dump: headerless, the known size, the bad dump's title
+// (a known dump is named whatever its title says).
+const CLEAN = makeImage(BARE, EB2, HEADERLESS_TITLE, 7);
+let testPage;
+before(() => {
+  testPage = folder();
+  const table = JSON.parse(fs.readFileSync(path.join(ROOT, 'web/known-dumps.json'), 'utf8'));
+  table.dumps.push({ name: 'Synthetic test image', says: 'Test image (World)', crc32: crc32(CLEAN), sha1: sha1(CLEAN) });
+  fs.writeFileSync(path.join(testPage, 'dumps.json'), JSON.stringify(table));
+  const done = spawnSync('python3', [path.join(ROOT, 'web/assemble.py'), `@${ASSEMBLE}`, '--dumps', path.join(testPage, 'dumps.json'),
+    '--page-dir', path.join(testPage, 'page'), '--single', path.join(testPage, 'single.html')]);
+  assert.equal(done.status, 0, done.stderr.toString());
+});
+
 for (const name of BROWSERS) {
   describe(name, () => {
     const chromium = name === 'chromium';
+    const webkit = name === 'webkit';
     let browser;
     let server;
     let pages;
@@ -77,8 +138,8 @@ for (const name of BROWSERS) {
       server = await new Server(PAGE).start();
     });
     after(async () => {
-      await server.stop();
-      await browser.close();
+      if (server) await server.stop();
+      if (browser) await browser.close();
     });
     beforeEach(() => { pages = []; });
     // Every page a test opened asked only for its own files, broke no rule
@@ -97,8 +158,8 @@ for (const name of BROWSERS) {
       }
     });
 
-    async function open(url = `${server.origin}/`) {
-      const page = await browser.newPage();
+    async function open(url = `${server.origin}/`, into = browser) {
+      const page = await into.newPage();
       page.origin = new URL(url).protocol === 'file:' ? 'file://' : new URL(url).origin;
       pages.push(page);
       await page.goto(url);
@@ -111,148 +172,315 @@ for (const name of BROWSERS) {
       assert.deepEqual(await results(page), []);
     }
 
-    // Chromium: a file in the origin's private file system, handed to the
-    // page as the file picker (or a launch) would hand it over.
-    async function opfsFiles(page, files) {
-      await page.evaluate(async (list) => {
-        const root = await navigator.storage.getDirectory();
-        window.given = [];
-        for (const [file, text] of list) {
-          const handle = await root.getFileHandle(file, { create: true });
-          const writable = await handle.createWritable();
-          await writable.write(Uint8Array.from(atob(text), (c) => c.charCodeAt(0)));
-          await writable.close();
-          window.given.push(handle);
-        }
-        window.showOpenFilePicker = async () => window.given;
-      }, files.map(([file, data]) => [file, data.toString('base64')]));
+    const setForm = (page, index, form) => page.evaluate((i, value) => {
+      const select = document.querySelectorAll('#results > li')[i].querySelector('select');
+      select.value = value;
+      select.dispatchEvent(new Event('change'));
+    }, index, form);
+
+    // Opens a row's details and waits for the result's sums.
+    async function details(page, file) {
+      await click(page, 'Details', file);
+      await page.waitForFunction((wanted) => [...document.querySelectorAll('#results > li')].some((item) =>
+        item.querySelector('.file')?.textContent === wanted && item.querySelector('details')?.dataset.hashed === 'shown'
+        && item.querySelector('details')?.open), { timeout: 30000 }, file);
+      return (await results(page)).find((row) => row.name === file);
     }
 
-    async function opfsRead(page, file) {
-      const text = await page.evaluate(async (wanted) => {
-        const root = await navigator.storage.getDirectory();
-        const bytes = new Uint8Array(await (await (await root.getFileHandle(wanted)).getFile()).arrayBuffer());
-        let out = '';
-        for (let i = 0; i < bytes.length; i += 32768) out += String.fromCharCode(...bytes.subarray(i, i + 32768));
-        return btoa(out);
-      }, file);
-      return Buffer.from(text, 'base64');
-    }
+    // Each outcome: the given file, the row the page shows, and what the
+    // command line makes of it (of the header and the image, for an image
+    // given without its header).
+    const Huge = 64 * 1024 * 1024 + 1;
+    const outcomes = [
+      // file, size, title, where the title is, outcome, what the row says it is
+      ['earthbound.smc', USUAL, EB, TITLE, 'expanded', 'EarthBound, not a known clean dump'],
+      ['マザー2.smc', USUAL, M2, TITLE, 'expanded', 'Mother 2, not a known clean dump'],
+      ['bad-dump.smc', USUAL, EB2, TITLE, 'warning', 'EarthBound version 2, a bad dump'],
+      ['smallest.smc', 65999, EB, TITLE, 'expanded', 'EarthBound, not a known clean dump'],
+      ['full.smc', FULL, EB, TITLE, 'full', 'EarthBound, not a known clean dump'],
+      ['bare.sfc', BARE, M2, HEADERLESS_TITLE, 'expanded', 'Mother 2, not a known clean dump, without its header'],
+      ['bare bad.sfc', BARE, EB2, HEADERLESS_TITLE, 'warning', 'EarthBound version 2, a bad dump, without its header'],
+      // Not a whole number of 32 KiB: the tool decides, not the size.
+      ['bare odd.bin', BARE + 1000, EB, HEADERLESS_TITLE, 'expanded', 'EarthBound, not a known clean dump, without its header'],
+      ['bare full.sfc', 4194304, M2, HEADERLESS_TITLE, 'full', 'Mother 2, not a known clean dump, without its header'],
+      ['unknown.smc', USUAL, 'SOME OTHER GAME', TITLE, 'unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.'],
+      ['other.sfc', BARE, 'SOME OTHER GAME', HEADERLESS_TITLE, 'unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.'],
+      ['short.sfc', 1000, EB, HEADERLESS_TITLE, 'unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.'],
+      ['empty.smc', 0, '', TITLE, 'unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.'],
+      ['video.mp4', Huge, '', TITLE, 'failed', 'At 64.00 MiB, far larger than any cartridge image (the limit here is 64 MiB): not read.'],
+    ];
+    const badges = { expanded: '✓Expanded', warning: '!Expanded, with a warning', full: '=Already full', unknown: '?Not recognised', failed: '✕Failed' };
+    const summaries = { expanded: 'expanded', warning: 'expanded with a warning', full: 'already full', unknown: 'not recognised', failed: 'failed' };
 
-    async function chooseWithKeyboard(page) {
-      await page.focus('#choose');
-      await page.keyboard.press('Enter');
-    }
-
-    function checkLikeNative(result, file, data, outcome, meaning) {
-      const run = nativeRun(file, data);
-      assert.equal(result.name, file);
-      assert.equal(result.lines, run.lines);
-      assert.equal(result.outcome, outcome);
-      if (meaning) assert.match(result.meaning, meaning);
-      return run.after;
-    }
-
-    it('treats each image as the command line does, and downloads its result', async () => {
+    it('shows each outcome in a row as the command line has it, its sums, and downloads both forms', async () => {
       const page = await open();
-      const cases = [
-        ['earthbound.smc', USUAL, 'EARTH BOUND (J)', 'expanded', /Recognised as EarthBound and expanded/],
-        ['マザー2.smc', USUAL, 'MOTHER-2       ', 'expanded', /Recognised as Mother 2 and expanded/],
-        ['bad-dump.smc', USUAL, 'EARTH BOUND    ', 'expanded', /EarthBound version 2 \(a bad dump\) and expanded/],
-        ['smallest.smc', 65999, 'EARTH BOUND (J)', 'expanded', /expanded/],
-        ['full.smc', FULL, 'EARTH BOUND (J)', 'full', /already full size, so nothing was changed/],
-        ['unknown.smc', USUAL, 'SOME OTHER GAME', 'unknown', /not an image the tool knows/],
-        ['empty.smc', 0, '', 'unknown', /too short to hold one/],
-      ];
-      const badges = { expanded: '✓Expanded', full: '=Already full', unknown: '?Not recognised' };
-      for (const [file, size, title, outcome, meaning] of cases) {
-        const data = makeImage(size, title);
-        await giveFiles(page, [given(file, data)]);
-        const [result] = await waitResults(page, 1);
-        const afterRun = checkLikeNative(result, file, data, outcome, meaning);
-        assert.equal(result.badge, badges[outcome], file);
-        // Drawn to the scale of an expanded image: the old part, then the fill.
-        const scale = Math.max(afterRun.length, FULL);
-        const [[old], [kept, fill]] = result.bars;
-        for (const [drawn, part] of [[old, data.length], [kept, data.length], [fill, afterRun.length - data.length]]) {
-          assert.ok(Math.abs(drawn - part / scale) < 0.005, `${file}: a bar's part is ${drawn}, not ${part / scale}`);
-        }
-        if (outcome !== 'expanded') {
-          assert.deepEqual(result.buttons, [], `${file}: nothing to save`);
-          assert.equal(await status(page), outcome === 'full' ? '1 already full.' : '1 not recognised.');
+      assert.equal(await page.evaluate(() => document.getElementById('files').hasAttribute('accept')), false,
+        'no type filter, which would grey out .smc and .sfc where the system knows no type for them');
+      for (const [file, size, title, offset, outcome, what] of outcomes) {
+        let data = null;
+        let paths;
+        if (size === Huge) {
+          paths = [path.join(folder(), file)];
+          fs.writeFileSync(paths[0], '');
+          fs.truncateSync(paths[0], Huge);
         } else {
-          assert.ok(result.picture.includes(`${data.length.toLocaleString('en-US')} bytes`));
-          assert.ok(result.picture.includes(`${afterRun.length.toLocaleString('en-US')} bytes`));
-          assert.deepEqual(result.buttons, ['Download expanded image']);
-          assert.deepEqual(result.labels, [`Download expanded image: ${file}`]);
-          assert.equal(await status(page), '1 expanded.');
-          await click(page, 'Download expanded image');
-          assert.ok((await browser.download(file)).equals(afterRun), `${file}: the download is what the command line leaves`);
-          const [done] = await results(page);
-          assert.match(done.note, /^Downloaded: the whole expanded image/);
-          assert.equal(done.badge, '✓Expanded, downloaded');
-          assert.deepEqual(done.buttons, []);
-          assert.equal(await status(page), '1 expanded (saved).');
+          data = makeImage(size, title, offset);
+          // Twice, in two folders: each form from a row of its own.
+          paths = [given(file, data), given(file, data)];
         }
+        const bare = offset === HEADERLESS_TITLE && outcome !== 'unknown';
+        const native = data && nativeRun(file, bare ? withHeader(data) : data);
+        const expanded = outcome === 'expanded' || outcome === 'warning';
+        await giveFiles(page, expanded ? paths : paths.slice(0, 1));
+        const rows = await waitResults(page, expanded ? 2 : 1);
+        const [row] = rows;
+        assert.equal(row.name, file);
+        assert.equal(row.outcome, outcome, file);
+        assert.equal(row.badge, badges[outcome], file);
+        assert.equal(row.what, what, file);
+        assert.equal(row.lines, native ? native.lines : null, `${file}: the tool's own lines`);
+        if (!expanded) {
+          assert.deepEqual(row.buttons, [], `${file}: nothing to save`);
+          assert.equal(row.size, data ? `${data.length.toLocaleString('en-US')} bytes` : null);
+          if (native) assert.ok(native.after.equals(bare ? withHeader(data) : data), `${file}: unchanged by the command line too`);
+          assert.equal(await status(page), `1 ${summaries[outcome]}.`);
+          if (data) {
+            const sums = (await details(page, file)).hashes;
+            const label = outcome === 'unknown' ? 'The file' : bare ? 'The image given' : 'The image given, without its header';
+            const image = outcome === 'unknown' || bare ? data : data.subarray(512);
+            assert.deepEqual(sums, { [`${label}: CRC32`]: crc32(image), [`${label}: SHA-1`]: sha1(image) }, file);
+          }
+          await clear(page);
+          continue;
+        }
+        // A plain next step in the row; the tool's own line, in the details.
+        assert.equal(row.next, outcome !== 'warning' ? null : 'A patch made for the clean image may fail on this one. Dump the cartridge again, '
+          + 'or find the clean image (EarthBound (USA), CRC32 DC9BB451) and give that to the page.');
+        // The default is the form the file came in; both are the tool's bytes, or those minus the header.
+        const came = bare ? 'sfc' : 'smc';
+        const other = bare ? 'smc' : 'sfc';
+        const bytesOf = { smc: native.after, sfc: native.after.subarray(512) };
+        assert.equal(row.form, came);
+        assert.deepEqual(row.forms, ['with the 512-byte header (.smc)', `without the header (.sfc, ${bytesOf.sfc.length.toLocaleString('en-US')} bytes)`]);
+        assert.equal(row.size, `${data.length.toLocaleString('en-US')} bytes → ${bytesOf[came].length.toLocaleString('en-US')} bytes`);
+        assert.equal(row.picture, `Before: ${data.length.toLocaleString('en-US')} bytes. After: ${bytesOf[came].length.toLocaleString('en-US')} bytes.`);
+        assert.deepEqual(row.buttons, ['Download'], `${file}: one action, where the browser writes no file`);
+        assert.deepEqual(row.labels, [`Download ${copyName(file, came)}`]);
+        const sums = (await details(page, file)).hashes;
+        const image = bare ? data : data.subarray(512);
+        const label = bare ? 'The image given' : 'The image given, without its header';
+        assert.deepEqual(sums, {
+          [`${label}: CRC32`]: crc32(image), [`${label}: SHA-1`]: sha1(image),
+          'The result .smc: CRC32': crc32(bytesOf.smc), 'The result .smc: SHA-1': sha1(bytesOf.smc),
+          'The result .sfc: CRC32': crc32(bytesOf.sfc), 'The result .sfc: SHA-1': sha1(bytesOf.sfc),
+        }, file);
+
+        await click(page, 'Download', file);
+        assert.ok((await browser.download(copyName(file, came))).equals(bytesOf[came]), `${file}: the ${came} download`);
+        await setForm(page, 1, other);
+        assert.equal((await results(page))[1].size, `${data.length.toLocaleString('en-US')} bytes → ${bytesOf[other].length.toLocaleString('en-US')} bytes`);
+        await click(page, 'Download', file);
+        assert.ok((await browser.download(copyName(file, other))).equals(bytesOf[other]), `${file}: the ${other} download`);
+        const done = await results(page);
+        assert.deepEqual(done.map((r) => r.done), [came, other].map((form) =>
+          `Downloaded as ${copyName(file, form)} (${bytesOf[form].length.toLocaleString('en-US')} bytes). The original is unchanged.`));
+        assert.deepEqual(done.map((r) => r.buttons), [[], []], 'nothing left to do');
+        assert.equal(await status(page), `2 ${summaries[outcome]}. 2 downloaded.`);
         await clear(page);
       }
     });
 
-    it('offers to add the header to an image without one, and only to such an image', async () => {
+    it('names a known clean dump by its hash, with or without the header, whatever its title says', async () => {
+      const site = await new Server(path.join(testPage, 'page')).start();
+      try {
+        const page = await open(`${site.origin}/`);
+        const header = makeImage(512, '', 0, 3);
+        const changed = Buffer.from(CLEAN);
+        changed[100] ^= 1;
+        const cases = [
+          ['clean.sfc', CLEAN, 'expanded', 'Test image (World), the known clean dump, without its header'],
+          ['clean.smc', Buffer.concat([header, CLEAN]), 'expanded', 'Test image (World), the known clean dump'],
+          ['one byte off.sfc', changed, 'warning', 'EarthBound version 2, a bad dump, without its header'],
+        ];
+        await giveFiles(page, cases.map(([file, data]) => given(file, data)));
+        const rows = await waitResults(page, cases.length);
+        cases.forEach(([file, , outcome, what], i) => {
+          assert.equal(rows[i].outcome, outcome, file);
+          assert.equal(rows[i].what, what, file);
+        });
+        assert.equal(await status(page), '2 expanded, 1 expanded with a warning.');
+      } finally {
+        await site.stop();
+      }
+    });
+
+    it('downloads all five results as one .zip, each as the command line has it', async () => {
       const page = await open();
-      const kinds = [
-        ['earthbound', 'EARTH BOUND (J)', /an EarthBound image without the 512-byte header/],
-        ['mother 2', 'MOTHER-2       ', /a Mother 2 image without the 512-byte header/],
-        ['bad dump', 'EARTH BOUND    ', /EarthBound version 2 \(a bad dump\) without the 512-byte header/],
+      const files = [
+        ['same.smc', makeImage(USUAL, EB), false],
+        ['same.smc', makeImage(USUAL + 256, M2), false],
+        ['bad.smc', makeImage(USUAL, EB2), false],
+        ['bare.sfc', makeImage(BARE, M2, HEADERLESS_TITLE), true],
+        ['マザー2 bare.sfc', makeImage(BARE, EB, HEADERLESS_TITLE), true],
+        ['full.smc', makeImage(FULL, EB), false],
+        ['notes.txt', Buffer.from('not an image\n'), false],
       ];
-      // The usual size, and one that is not a whole number of 32 KiB: the tool decides, not the size.
-      const cases = kinds.flatMap(([stem, title, meaning]) => [[`${stem}.sfc`, BARE, title, meaning], [`${stem} odd.bin`, BARE + 1000, title, meaning]]);
-      cases.push(['other game.sfc', BARE, 'SOME OTHER GAME', null], ['short.sfc', 1000, 'EARTH BOUND (J)', null]);
-      for (const [file, size, title, meaning] of cases) {
-        const data = makeImage(size, title, HEADERLESS_TITLE);
-        const original = given(file, data);
-        await giveFiles(page, [original]);
-        const [result] = await waitResults(page, 1);
-        checkLikeNative(result, file, data, meaning ? 'headerless' : 'unknown', meaning);
-        if (!meaning) {
-          assert.deepEqual(result.buttons, [], `${file}: no offer`);
-        } else {
-          const newName = file.replace(/\.[^.]*$/, '.smc');
-          assert.match(result.meaning, new RegExp(`new file, ${newName}; the original stays as it is`));
-          assert.equal(result.badge, '+Needs the header');
-          assert.equal(await status(page), '1 needs the header.');
-          assert.deepEqual(result.buttons, ['Add the header and expand']);
-          await click(page, 'Add the header and expand');
-          const headed = Buffer.concat([Buffer.alloc(512), data]);
-          const expected = nativeRun(newName, headed);
-          assert.match(expected.lines, /ROM (loaded|version 2)/);
-          assert.ok((await browser.download(newName)).equals(expected.after), `${file}: the new file is what the command line makes of header + image`);
-          assert.ok(fs.readFileSync(original).equals(data), 'the original is untouched');
-          assert.equal((await results(page))[0].badge, '+Header added, downloaded');
-          assert.equal(await status(page), '1 with the header added.');
-          const size = expected.after.length.toLocaleString('en-US');
-          assert.match((await results(page))[0].note, new RegExp(`the header, the image and its fill \\(${size} bytes\\) went to your downloads as ${newName}`));
-        }
+      await giveFiles(page, files.map(([file, data]) => given(file, data)));
+      await waitResults(page, files.length);
+      // The third in the other form; the two of the same name in one folder of the zip.
+      await setForm(page, 2, 'sfc');
+      assert.equal(await status(page), '4 expanded, 1 expanded with a warning, 1 already full, 1 not recognised.');
+      await click(page, 'Download all 5 (.zip)');
+      const zip = 'expanded images (5).zip';
+      const inside = unzip(await browser.download(zip));
+      const want = {
+        'same (expanded).smc': nativeRun('x.smc', files[0][1]).after,
+        'same (expanded 2).smc': nativeRun('x.smc', files[1][1]).after,
+        'bad (expanded).sfc': nativeRun('x.smc', files[2][1]).after.subarray(512),
+        'bare (expanded).sfc': nativeRun('x.smc', withHeader(files[3][1])).after.subarray(512),
+        'マザー2 bare (expanded).sfc': nativeRun('x.smc', withHeader(files[4][1])).after.subarray(512),
+      };
+      assert.deepEqual(Object.keys(inside).sort(), Object.keys(want).sort());
+      for (const [file, data] of Object.entries(want)) assert.ok(inside[file].equals(data), `${file} in the zip`);
+      assert.deepEqual(fs.readdirSync(browser.downloads), [], 'one download, nothing else');
+      const rows = await results(page);
+      assert.equal(rows[1].done, `Downloaded in ${zip} as same (expanded 2).smc. The original is unchanged.`);
+      assert.equal(await status(page), '4 expanded, 1 expanded with a warning, 1 already full, 1 not recognised. 5 downloaded.');
+    });
+
+    it('fits a phone: a long name\'s action is in view, with the focus and no ring after a pick', async () => {
+      const page = await open();
+      const long = `${'EarthBound_with_a_very_long_name_'.repeat(4).slice(0, 116)}.smc`;
+      assert.equal(long.length, 120);
+      const files = [given(long, makeImage(USUAL, EB)), given('second.smc', makeImage(USUAL, M2))];
+      for (const [width, height] of [[390, 844], [320, 640], [1280, 800]]) {
+        await page.setViewport({ width, height });
+        await page.evaluate(() => window.scrollTo(0, 0));
+        const sideways = () => page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+        assert.equal(await sideways(), 0, `${width}x${height}: scrolls sideways before any result`);
+        await giveFiles(page, files);
+        await waitResults(page, 2);
+        assert.equal(await sideways(), 0, `${width}x${height}: scrolls sideways with a 120-character name`);
+        const first = await page.evaluate(() => {
+          const item = document.querySelector('#results > li');
+          const box = item.querySelector('.actions .primary').getBoundingClientRect();
+          return {
+            focused: item.contains(document.activeElement),
+            ring: getComputedStyle(document.activeElement).outlineStyle,
+            top: box.top,
+            bottom: box.bottom,
+            height: window.innerHeight,
+          };
+        });
+        assert.ok(first.focused, `${width}x${height}: the first result holds the focus`);
+        assert.equal(first.ring, 'none', `${width}x${height}: a ring after files given without the keyboard`);
+        assert.ok(first.top >= 0 && first.bottom <= first.height, `${width}x${height}: the first row's Download is off screen (${first.top}..${first.bottom} of ${first.height})`);
         await clear(page);
       }
+    });
+
+    it('passes axe-core, before and after results, in light and dark', async () => {
+      const check = async (page, when, scheme) => {
+        if (chromium) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+        assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), scheme === 'dark');
+        // In WebKit the page's policy, which allows no eval, holds for the driver's scripts too: axe goes in as one.
+        if (page.driver) await page.driver.executeScript(AXE);
+        const violations = await page.evaluate(async (source) => {
+          if (!window.axe) (0, eval)(source);
+          const found = await window.axe.run(document, { resultTypes: ['violations'] });
+          return found.violations.map((v) => `${v.id}: ${v.nodes.map((node) => node.target.join(' ')).join(', ')}`);
+        }, AXE);
+        assert.deepEqual(violations, [], `${when}, ${scheme}`);
+      };
+      for (const scheme of ['light', 'dark']) {
+        // Firefox and WebKit take the dark scheme from their start.
+        const into = scheme === 'dark' && !chromium ? await new Browser(name, { dark: true }).launch() : browser;
+        try {
+          const page = await open(`${server.origin}/`, into);
+          await check(page, 'before any result', scheme);
+          await giveFiles(page, [given('one.smc', makeImage(USUAL, EB)), given('two.smc', makeImage(USUAL, EB2)),
+            given('full.smc', makeImage(FULL, EB)), given('bare.sfc', makeImage(BARE, M2, HEADERLESS_TITLE)),
+            given('other.smc', makeImage(4096, 'OTHER'))]);
+          await waitResults(page, 5);
+          await page.evaluate(() => document.querySelectorAll('details').forEach((node) => { node.open = true; }));
+          await page.waitForFunction(() => [...document.querySelectorAll('details')].every((node) => node.dataset.hashed === 'shown'));
+          await check(page, 'with results, their details open', scheme);
+          await click(page, 'Download', 'one.smc');
+          await into.download('one (expanded).smc');
+          await check(page, 'after a download', scheme);
+          await page.close();
+        } finally {
+          if (into !== browser) await into.close();
+        }
+      }
+    });
+
+    it('goes through every action with the keyboard alone, with a ring where the focus is', async () => {
+      const page = await open();
+      const one = makeImage(USUAL, EB);
+      const two = makeImage(BARE, M2, HEADERLESS_TITLE);
+      await giveFiles(page, [given('one.smc', one), given('two.sfc', two)]);
+      await waitResults(page, 2);
+      // From the summary's buttons through every row, in the order of the page.
+      await page.focus('#choose');
+      await page.keyboard.press('Tab');
+      const order = [];
+      const focused = () => page.evaluate(() => {
+        const node = document.activeElement;
+        const row = node.closest('li')?.querySelector('.file')?.textContent;
+        return { what: `${row ? `${row} ` : ''}${node.tagName === 'SELECT' ? 'form' : node.textContent}`, ring: getComputedStyle(node).outlineStyle };
+      });
+      for (let i = 0; i < 8; i++) {
+        const now = await focused();
+        order.push(now.what);
+        assert.notEqual(now.ring, 'none', `no ring on ${now.what}`);
+        // Not past the last, where Firefox takes the focus into its own window.
+        if (i < 7) await page.keyboard.press('Tab');
+      }
+      assert.deepEqual(order, ['Download all 2 (.zip)', 'Clear', 'one.smc form', 'one.smc Download', 'one.smc Details',
+        'two.sfc form', 'two.sfc Download', 'two.sfc Details']);
+      // The details open with Enter; the form changes with the arrows.
+      await page.focus('#results > li:nth-child(1) summary');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.querySelector('#results > li details').dataset.hashed === 'shown');
+      await page.focus('#results > li:nth-child(1) select');
+      await page.keyboard.press('ArrowDown');
+      assert.equal((await results(page))[0].form, 'sfc');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      assert.ok((await browser.download('one (expanded).sfc')).equals(nativeRun('x.smc', one).after.subarray(512)));
+      assert.equal((await focused()).what, 'one.smc Downloaded as one (expanded).sfc (4,194,304 bytes). The original is unchanged.',
+        'the focus stays in the row');
+      await giveFiles(page, [given('three.smc', makeImage(USUAL, M2))]);
+      await waitResults(page, 3);
+      await page.focus('#download-all');
+      await page.keyboard.press('Enter');
+      assert.deepEqual(Object.keys(unzip(await browser.download('expanded images (2).zip'))).sort(), ['three (expanded).smc', 'two (expanded).sfc']);
+      await page.focus('#clear');
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await results(page), []);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'choose');
     });
 
     it('works as one file opened from disk, with the network off', async () => {
       const page = await browser.newPage();
       page.origin = 'file://';
       pages.push(page);
-      await page.setOfflineMode(true);
+      // WebKit's driver has no switch for the network; the page's policy allows none anyway, and nothing is asked for.
+      if (!webkit) await page.setOfflineMode(true);
       await page.goto(`file://${SINGLE}`);
       await ready(page);
       assert.equal(await page.$eval('#version', (node) => node.textContent), path.basename(SINGLE).replace(/^tovrast-(.*)\.html$/, '$1'));
-      const data = makeImage(USUAL, 'MOTHER-2       ');
+      const data = makeImage(USUAL, M2);
       await giveFiles(page, [given('from disk.smc', data)]);
-      const [result] = await waitResults(page, 1);
-      const afterRun = checkLikeNative(result, 'from disk.smc', data, 'expanded');
-      await click(page, 'Download expanded image');
-      assert.ok((await browser.download('from disk.smc')).equals(afterRun));
+      const [row] = await waitResults(page, 1);
+      assert.equal(row.outcome, 'expanded');
+      await click(page, 'Download');
+      assert.ok((await browser.download('from disk (expanded).smc')).equals(nativeRun('x.smc', data).after));
       for (const url of page.requests) assert.match(url, /^(file|data|blob):/);
-      await page.setOfflineMode(false);
+      assert.deepEqual(await page.evaluate(() => performance.getEntriesByType('resource').map((entry) => entry.name)
+        .filter((url) => !/^(data|blob):/.test(url))), []);
+      if (!webkit) await page.setOfflineMode(false);
     });
 
     it('loads offline from its worker, and a new version replaces the cached one', async () => {
@@ -273,10 +501,10 @@ for (const name of BROWSERS) {
         site.offline = true;
         await page.reload();
         await ready(page);
-        const data = makeImage(USUAL, 'EARTH BOUND (J)');
+        const data = makeImage(USUAL, EB);
         await giveFiles(page, [given('offline.smc', data)]);
-        const [result] = await waitResults(page, 1);
-        checkLikeNative(result, 'offline.smc', data, 'expanded');
+        const [row] = await waitResults(page, 1);
+        assert.equal(row.lines, nativeRun('offline.smc', data).lines);
 
         // The next version: other files, so another cache.
         fs.cpSync(PAGE, path.join(root, 'v2'), { recursive: true });
@@ -305,61 +533,11 @@ for (const name of BROWSERS) {
       }
     });
 
-    it('fits a phone and brings the first result into view with focus', async () => {
-      const page = await open();
-      const long = `${'EarthBound_with_a_very_long_name_'.repeat(4).slice(0, 116)}.smc`;
-      assert.equal(long.length, 120);
-      const files = [given(long, makeImage(USUAL, 'EARTH BOUND (J)')), given('second.smc', makeImage(USUAL, 'MOTHER-2       '))];
-      for (const [width, height] of [[390, 844], [320, 640], [1280, 800]]) {
-        await page.setViewport({ width, height });
-        await page.evaluate(() => window.scrollTo(0, 0));
-        const sideways = () => page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
-        assert.equal(await sideways(), 0, `${width}x${height}: scrolls sideways before any result`);
-        await giveFiles(page, files);
-        await waitResults(page, 2);
-        assert.equal(await sideways(), 0, `${width}x${height}: scrolls sideways with a 120-character name`);
-        const first = await page.evaluate(() => {
-          const item = document.querySelector('#results > li');
-          const box = item.querySelector('.name').getBoundingClientRect();
-          return { focused: item.contains(document.activeElement), top: box.top, bottom: box.bottom, height: window.innerHeight };
-        });
-        assert.ok(first.focused, `${width}x${height}: the first result holds the focus`);
-        assert.ok(first.top >= 0 && first.bottom <= first.height, `${width}x${height}: the first result is off screen (${first.top}..${first.bottom})`);
-        await clear(page);
-      }
-    });
-
-    it('passes axe-core, before and after results, in light and dark', async () => {
-      const page = await open();
-      // Firefox's driver cannot emulate the dark scheme; its colours are the same style sheet's.
-      const schemes = chromium ? ['light', 'dark'] : ['light'];
-      const check = async (when) => {
-        for (const scheme of schemes) {
-          if (chromium) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
-          const violations = await page.evaluate(async (source) => {
-            if (!window.axe) (0, eval)(source);
-            const found = await window.axe.run(document, { resultTypes: ['violations'] });
-            return found.violations.map((v) => `${v.id}: ${v.nodes.map((node) => node.target.join(' ')).join(', ')}`);
-          }, AXE);
-          assert.deepEqual(violations, [], `${when}, ${scheme}`);
-        }
-      };
-      await check('before any result');
-      await giveFiles(page, [given('one.smc', makeImage(USUAL, 'EARTH BOUND (J)')), given('two.smc', makeImage(USUAL, 'MOTHER-2       ')),
-        given('full.smc', makeImage(FULL, 'EARTH BOUND (J)')), given('bare.sfc', makeImage(BARE, 'MOTHER-2       ', HEADERLESS_TITLE)),
-        given('other.smc', makeImage(4096, 'OTHER'))]);
-      await waitResults(page, 5);
-      await check('with results');
-      await click(page, 'Download expanded image', 'one.smc');
-      await browser.download('one.smc');
-      await check('after a download');
-    });
-
-    it('sums twenty files up in one line, downloads them all, and lets them go on Clear', async (t) => {
+    it('sums twenty files up in one line, and lets them go on Clear', async (t) => {
       const page = await open();
       const files = [];
-      for (let i = 1; i <= 17; i++) files.push(given(`image ${i}.smc`, makeImage(USUAL + i * 256, 'EARTH BOUND (J)')));
-      files.push(given('full.smc', makeImage(FULL, 'MOTHER-2       ')), given('bare.sfc', makeImage(BARE, 'EARTH BOUND (J)', HEADERLESS_TITLE)),
+      for (let i = 1; i <= 17; i++) files.push(given(`image ${i}.smc`, makeImage(USUAL + i * 256, EB)));
+      files.push(given('full.smc', makeImage(FULL, M2)), given('bare.sfc', makeImage(BARE, EB, HEADERLESS_TITLE)),
         given('other.smc', makeImage(USUAL, 'OTHER')));
       const heap = async () => {
         if (!chromium) return 0;
@@ -372,8 +550,9 @@ for (const name of BROWSERS) {
       const start = await heap();
       await giveFiles(page, files);
       await waitResults(page, 20);
-      assert.equal(await status(page), '17 expanded, 1 already full, 1 needs the header, 1 not recognised.');
+      assert.equal(await status(page), '18 expanded, 1 already full, 1 not recognised.');
       const held = await heap();
+      // Only Chromium's driver measures the page's memory.
       if (chromium) assert.ok(held - start > 17 * FULL, `the results are held (${held - start} bytes)`);
       await click(page, 'Clear');
       assert.equal(await status(page), 'Cleared: choose more image files.');
@@ -382,65 +561,113 @@ for (const name of BROWSERS) {
         t.diagnostic(`heap: ${start} bytes at the start, ${held} with 20 results, ${left} after Clear`);
         assert.ok(left - start < 4 * 1048576, `after Clear ${left - start} bytes more than at the start`);
       }
-      // Several expanded: one button downloads them all.
-      await giveFiles(page, files.slice(0, 3));
-      await waitResults(page, 3);
-      await click(page, 'Download all 3');
-      for (let i = 1; i <= 3; i++) {
-        const data = fs.readFileSync(files[i - 1]);
-        assert.ok((await browser.download(`image ${i}.smc`)).equals(nativeRun('x.smc', data).after));
-      }
-      assert.equal(await status(page), '3 expanded (all saved).');
     });
 
-    if (!chromium) return;
+    // Chromium alone can write files in place (the File System Access API),
+    // install the page, and be handed a drop by its driver.
+    const only = (title, fn) => (chromium ? it(title, fn)
+      : it.skip(`${title}: ${name} has no ${/install/.test(title) ? 'web app install' : /drop/.test(title) ? 'file drop in its driver' : 'File System Access API (showOpenFilePicker, createWritable)'}`));
 
-    // Chromium alone can write files in place and install the page.
+    // Chromium: a file in the origin's private file system, handed to the
+    // page as the file picker (or a launch) would hand it over.
+    async function opfsFiles(page, files) {
+      await page.evaluate(async (list) => {
+        const root = await navigator.storage.getDirectory();
+        window.given = [];
+        for (const [file, text] of list) {
+          const handle = await root.getFileHandle(file, { create: true });
+          const writable = await handle.createWritable();
+          await writable.write(Uint8Array.from(atob(text), (c) => c.charCodeAt(0)));
+          await writable.close();
+          window.given.push(handle);
+        }
+        window.showOpenFilePicker = async (options) => {
+          window.pickerOptions = options;
+          return window.given;
+        };
+      }, files.map(([file, data]) => [file, data.toString('base64')]));
+    }
 
-    it('saves in place or downloads a copy, through a file handle', async () => {
-      const page = await open();
-      const data = makeImage(USUAL, 'MOTHER-2       ');
-      await opfsFiles(page, [['in place.smc', data]]);
-      await chooseWithKeyboard(page);
-      let [result] = await waitResults(page, 1);
-      const afterRun = checkLikeNative(result, 'in place.smc', data, 'expanded');
-      assert.deepEqual(result.buttons, ['Save in place', 'Download a copy']);
-      assert.deepEqual(result.labels, ['Save in place: in place.smc', 'Download a copy: in place.smc']);
-      await page.focus('.actions button');
+    async function opfsRead(page, file) {
+      const text = await page.evaluate(async (wanted) => {
+        const root = await navigator.storage.getDirectory();
+        const bytes = new Uint8Array(await (await (await root.getFileHandle(wanted)).getFile()).arrayBuffer());
+        let out = '';
+        for (let i = 0; i < bytes.length; i += 32768) out += String.fromCharCode(...bytes.subarray(i, i + 32768));
+        return btoa(out);
+      }, file);
+      return Buffer.from(text, 'base64');
+    }
+
+    async function chooseWithKeyboard(page) {
+      await page.focus('#choose');
       await page.keyboard.press('Enter');
-      await page.waitForFunction(() => document.querySelector('#results > li').dataset.saved);
-      [result] = await results(page);
-      assert.match(result.note, /^Saved in place: 1,048,576 bytes added/);
-      assert.equal(result.badge, '✓Expanded and saved');
-      assert.equal(await status(page), '1 expanded (saved).');
-      assert.ok((await opfsRead(page, 'in place.smc')).equals(afterRun), 'the file in place is what the command line leaves');
-      assert.deepEqual(fs.readdirSync(browser.downloads), []);
+    }
 
-      await clear(page);
-      await opfsFiles(page, [['copy.smc', data]]);
+    only('overwrites the original after the browser asks, in the form it came in, or downloads a copy', async () => {
+      const page = await open();
+      const data = makeImage(USUAL, M2);
+      const bare = makeImage(BARE, EB, HEADERLESS_TITLE);
+      await opfsFiles(page, [['in place.smc', data], ['bare.sfc', bare], ['copy.smc', data]]);
+      // The browser asks, and the row says so until the answer.
+      await page.evaluate(() => {
+        for (const handle of window.given) {
+          handle.queryPermission = async () => 'prompt';
+          handle.requestPermission = () => new Promise((resolve) => { handle.answer = resolve; });
+        }
+      });
       await chooseWithKeyboard(page);
-      await waitResults(page, 1);
-      await click(page, 'Download a copy');
-      assert.ok((await browser.download('copy.smc')).equals(afterRun));
+      const rows = await waitResults(page, 3);
+      assert.equal(await page.evaluate(() => 'types' in window.pickerOptions), false, 'the picker filters no type');
+      assert.deepEqual(rows[0].buttons, ['Download', 'Overwrite the original']);
+      assert.deepEqual(rows[0].labels, ['Download in place (expanded).smc', 'Overwrite the original: in place.smc']);
+      assert.ok(await page.evaluate(() => {
+        const [primary, secondary] = document.querySelectorAll('#results > li .actions button');
+        return getComputedStyle(primary).backgroundColor !== getComputedStyle(secondary).backgroundColor;
+      }), 'the overwrite looks unlike the download');
+      // Saved in place only in the form the file came in.
+      await setForm(page, 0, 'sfc');
+      assert.deepEqual((await results(page))[0].buttons, ['Download']);
+      await setForm(page, 0, 'smc');
+      for (const [i, file, after] of [[0, 'in place.smc', nativeRun('x.smc', data).after], [1, 'bare.sfc', nativeRun('x.smc', withHeader(bare)).after.subarray(512)]]) {
+        // The first with the keyboard, the second with the mouse.
+        if (i === 0) {
+          await page.focus('#results > li:nth-child(1) .actions .secondary');
+          await page.keyboard.press('Enter');
+        } else {
+          await click(page, 'Overwrite the original', file);
+        }
+        await page.waitForFunction((n) => document.querySelectorAll('#results > li .done')[n].textContent.startsWith('Waiting'), {}, i);
+        assert.equal((await results(page))[i].done, `Waiting for permission to overwrite ${file}: your browser is asking.`);
+        await page.evaluate((n) => window.given[n].answer('granted'), i);
+        await page.waitForFunction((n) => document.querySelectorAll('#results > li')[n].dataset.kept, {}, i);
+        assert.equal((await results(page))[i].done, `Saved over ${file}, which is now ${after.length.toLocaleString('en-US')} bytes.`);
+        assert.ok((await opfsRead(page, file)).equals(after), `${file} in place is what the command line leaves`);
+      }
+      assert.deepEqual(fs.readdirSync(browser.downloads), []);
+      await click(page, 'Download', 'copy.smc');
+      assert.ok((await browser.download('copy (expanded).smc')).equals(nativeRun('x.smc', data).after));
       assert.ok((await opfsRead(page, 'copy.smc')).equals(data), 'the original is untouched');
+      assert.equal(await status(page), '3 expanded. 1 downloaded, 2 saved over the original.');
     });
 
-    it('saves every expanded file in place with one button', async () => {
+    only('overwrites every original with one button', async () => {
       const page = await open();
-      const files = [['a.smc', makeImage(USUAL, 'EARTH BOUND (J)')], ['b.smc', makeImage(65999, 'MOTHER-2       ')],
-        ['c.smc', makeImage(FULL, 'EARTH BOUND (J)')], ['d.smc', makeImage(USUAL + 512, 'EARTH BOUND    ')]];
+      const files = [['a.smc', makeImage(USUAL, EB)], ['b.smc', makeImage(65999, M2)],
+        ['c.smc', makeImage(FULL, EB)], ['d.smc', makeImage(USUAL + 512, EB2)]];
       await opfsFiles(page, files);
       await chooseWithKeyboard(page);
       await waitResults(page, 4);
-      assert.equal(await status(page), '3 expanded, 1 already full.');
-      await click(page, 'Save all 3 in place');
-      await page.waitForFunction(() => document.getElementById('status').textContent === '3 expanded (all saved), 1 already full.');
+      assert.equal(await status(page), '2 expanded, 1 expanded with a warning, 1 already full.');
+      await page.focus('#save-all');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.getElementById('status').textContent.endsWith(' 3 saved over the original.'));
       for (const [file, data] of files) assert.ok((await opfsRead(page, file)).equals(nativeRun(file, data).after), file);
     });
 
-    it('leaves a file alone that changed, or whose writing was refused', async () => {
+    only('leaves a file alone that changed, or whose writing was refused', async () => {
       const page = await open();
-      const data = makeImage(USUAL, 'EARTH BOUND (J)');
+      const data = makeImage(USUAL, EB);
       await opfsFiles(page, [['changed.smc', data]]);
       await chooseWithKeyboard(page);
       await waitResults(page, 1);
@@ -451,15 +678,16 @@ for (const name of BROWSERS) {
         await writable.write(new Uint8Array([1, 2, 3]));
         await writable.close();
       });
-      await click(page, 'Save in place');
-      await page.waitForFunction(() => document.querySelector('.saved').textContent);
-      assert.match((await results(page))[0].note, /changed on disk since it was read, so nothing was saved in place/);
+      await click(page, 'Overwrite the original');
+      await page.waitForFunction(() => document.querySelector('.done').textContent);
+      assert.match((await results(page))[0].done, /changed on disk since it was read, so it was not overwritten/);
       const changed = Buffer.from(data);
       changed.set([1, 2, 3], 16);
       assert.ok((await opfsRead(page, 'changed.smc')).equals(changed), 'the file is as the other program left it');
+      assert.deepEqual((await results(page))[0].buttons, ['Download', 'Overwrite the original'], 'the row still offers both');
 
       await clear(page);
-      const small = makeImage(65999, 'EARTH BOUND (J)');
+      const small = makeImage(65999, EB);
       await opfsFiles(page, [['refused.smc', small]]);
       await page.evaluate(() => {
         window.given[0].queryPermission = async () => 'prompt';
@@ -467,25 +695,15 @@ for (const name of BROWSERS) {
       });
       await chooseWithKeyboard(page);
       await waitResults(page, 1);
-      await click(page, 'Save in place');
-      assert.ok((await browser.download('refused.smc')).equals(nativeRun('refused.smc', small).after));
-      assert.match((await results(page))[0].note, /Permission to write the file was refused, so it was downloaded instead/);
+      await click(page, 'Overwrite the original');
+      await page.waitForFunction(() => document.querySelector('.done').textContent.startsWith('Permission'));
+      assert.equal((await results(page))[0].done, 'Permission to write refused.smc was refused, so it was not overwritten. Download the copy instead.');
       assert.ok((await opfsRead(page, 'refused.smc')).equals(small), 'the file itself is untouched');
+      await click(page, 'Download');
+      assert.ok((await browser.download('refused (expanded).smc')).equals(nativeRun('refused.smc', small).after));
     });
 
-    it('adds the header into a new file, never in place', async () => {
-      const page = await open();
-      const data = makeImage(BARE, 'MOTHER-2       ', HEADERLESS_TITLE);
-      await opfsFiles(page, [['bare.sfc', data]]);
-      await chooseWithKeyboard(page);
-      const [result] = await waitResults(page, 1);
-      assert.deepEqual(result.buttons, ['Add the header and expand']);
-      await click(page, 'Add the header and expand');
-      assert.ok((await browser.download('bare.smc')).equals(nativeRun('bare.smc', Buffer.concat([Buffer.alloc(512), data])).after));
-      assert.ok((await opfsRead(page, 'bare.sfc')).equals(data), 'the original is untouched');
-    });
-
-    it('is installable, and a file opened with the installed app goes the way of a chosen one', async () => {
+    only('is installable, with a maskable icon, and a file opened with the installed app goes the way of a chosen one', async () => {
       const page = await browser.newPage();
       page.origin = server.origin;
       pages.push(page);
@@ -502,28 +720,30 @@ for (const name of BROWSERS) {
       const session = await page.createCDPSession();
       await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
       assert.deepEqual((await session.send('Page.getInstallabilityErrors')).installabilityErrors, []);
-      const { url, errors } = await session.send('Page.getAppManifest');
+      const { url, errors, parsed } = await session.send('Page.getAppManifest', {});
       assert.equal(url, `${server.origin}/manifest.webmanifest`);
       assert.deepEqual(errors, []);
       await session.detach();
+      const manifest = JSON.parse(fs.readFileSync(path.join(PAGE, 'manifest.webmanifest'), 'utf8'));
+      const maskable = manifest.icons.find((icon) => icon.purpose === 'maskable');
+      assert.ok(maskable && fs.existsSync(path.join(PAGE, maskable.src)), `a maskable icon (${parsed ? 'parsed' : ''})`);
 
-      const data = makeImage(USUAL, 'EARTH BOUND (J)');
+      const data = makeImage(USUAL, EB);
       await opfsFiles(page, [['launched.smc', data]]);
       await page.evaluate(() => window.launch({ files: window.given }));
-      const [result] = await waitResults(page, 1);
-      const afterRun = checkLikeNative(result, 'launched.smc', data, 'expanded');
-      await click(page, 'Save in place');
-      await page.waitForFunction(() => document.querySelector('#results > li').dataset.saved);
-      assert.ok((await opfsRead(page, 'launched.smc')).equals(afterRun));
+      const [row] = await waitResults(page, 1);
+      assert.equal(row.outcome, 'expanded');
+      await click(page, 'Overwrite the original');
+      await page.waitForFunction(() => document.querySelector('#results > li').dataset.kept);
+      assert.ok((await opfsRead(page, 'launched.smc')).equals(nativeRun('x.smc', data).after));
     });
 
-    it('takes several files and a folder in one drop', async () => {
+    only('takes several files and a folder in one drop, with no ring on the first row', async () => {
       const page = await open();
       const list = [
-        ['マザー2 テスト.smc', makeImage(USUAL, 'MOTHER-2       '), 'expanded'],
+        ['マザー2 テスト.smc', makeImage(USUAL, M2), 'expanded'],
         ['empty.smc', Buffer.alloc(0), 'unknown'],
-        ['unknown.smc', makeImage(4096, 'EARTH BOUND (J)'), 'unknown'],
-        ['bad dump.smc', makeImage(USUAL, 'EARTH BOUND    '), 'expanded'],
+        ['bad dump.smc', makeImage(USUAL, EB2), 'warning'],
       ];
       const where = folder();
       const paths = list.map(([file, data]) => {
@@ -534,14 +754,18 @@ for (const name of BROWSERS) {
       const session = await page.createCDPSession();
       const drag = { items: [], files: [...paths, path.join(where, 'a folder')], dragOperationsMask: 1 };
       for (const type of ['dragEnter', 'dragOver', 'drop']) await session.send('Input.dispatchDragEvent', { type, x: 400, y: 200, data: drag });
-      const found = await waitResults(page, 5);
-      list.forEach(([file, data, outcome], i) => {
-        const afterRun = checkLikeNative(found[i], file, data, outcome);
+      const found = await waitResults(page, 4);
+      list.forEach(([file, , outcome], i) => {
+        assert.equal(found[i].name, file);
+        assert.equal(found[i].outcome, outcome);
         // Dropped in Chromium, each file comes with a handle to save it in place.
-        assert.deepEqual(found[i].buttons, afterRun.equals(data) ? [] : ['Save in place', 'Download a copy']);
+        assert.deepEqual(found[i].buttons, outcome === 'unknown' ? [] : ['Download', 'Overwrite the original']);
       });
-      checkLikeNative(found[4], 'a folder', null, 'failed', /This is a folder/);
-      assert.equal(await status(page), '2 expanded, 2 not recognised, 1 failed.');
+      assert.equal(found[3].outcome, 'failed');
+      assert.equal(found[3].what, 'A folder: give the page the image files inside it instead.');
+      assert.equal(found[3].lines, nativeRun('a folder', null).lines);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'none');
+      assert.equal(await status(page), '1 expanded, 1 expanded with a warning, 1 not recognised, 1 failed.');
       // A drop with no file in it.
       await clear(page);
       const text = { items: [{ mimeType: 'text/plain', data: 'not a file' }], dragOperationsMask: 1 };
@@ -550,34 +774,16 @@ for (const name of BROWSERS) {
       await session.detach();
     });
 
-    it('refuses a file over 64 MiB unread, and goes on', async () => {
+    only('says so when a file is gone before it is read', async () => {
       const page = await open();
-      const huge = path.join(folder(), 'video.mp4');
-      fs.writeFileSync(huge, '');
-      fs.truncateSync(huge, 64 * 1024 * 1024 + 1);
-      await giveFiles(page, [huge]);
-      const [result] = await waitResults(page, 1);
-      assert.match(result.meaning, /far larger than any cartridge image/);
-      assert.equal(result.outcome, 'failed');
-      assert.equal(result.lines, null);
-      assert.deepEqual(result.buttons, []);
-      const started = Date.now();
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
-      assert.ok(Date.now() - started < 2000, 'the tab still answers at once');
-      await giveFiles(page, [given('after.smc', makeImage(USUAL, 'EARTH BOUND (J)'))]);
-      assert.equal((await waitResults(page, 2))[1].outcome, 'expanded');
-    });
-
-    it('says so when a file is gone before it is read', async () => {
-      const page = await open();
-      await opfsFiles(page, [['gone.smc', makeImage(USUAL, 'MOTHER-2       ')]]);
+      await opfsFiles(page, [['gone.smc', makeImage(USUAL, M2)]]);
       await page.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry('gone.smc'));
       await chooseWithKeyboard(page);
-      const [result] = await waitResults(page, 1);
-      assert.match(result.meaning, /could not read this file/);
-      assert.equal(result.outcome, 'failed');
-      assert.equal(result.lines, null);
-      assert.deepEqual(result.buttons, []);
+      const [row] = await waitResults(page, 1);
+      assert.match(row.what, /could not read this file/);
+      assert.equal(row.outcome, 'failed');
+      assert.equal(row.lines, null);
+      assert.deepEqual(row.buttons, []);
     });
   });
 }

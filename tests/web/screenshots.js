@@ -1,7 +1,7 @@
-// Screenshots of the page to look at: Chromium and Firefox, 1280x800 and
-// 390x844, light and dark, with one, three and twenty files, each as the
-// window shows it once the results are in (and the page before any file; and
-// the whole page with three).
+// Screenshots of the page to look at: Chromium, Firefox and WebKit, 1280x800
+// and 390x844, light and dark, with one, four and twenty files, each as the
+// window shows it once the results are in (and the page before any file; the
+// whole page with four, the first row's details open).
 // Run through tests/web/run NATIVE_TOOL --screenshots DIR.
 'use strict';
 
@@ -28,20 +28,21 @@ async function main() {
   const three = [
     file('Mother_2_Gyiyg_no_Gyakushuu_(Japan)_translated_and_patched_with_a_very_long_file_name.smc', image(3146240, 'MOTHER-2       ')),
     file('already full.smc', image(4194816, 'EARTH BOUND (J)')),
-    file('EarthBound (USA).sfc', image(3145728, 'EARTH BOUND (J)', 0xffc0)),
+    file('EarthBound (USA).sfc', image(3145728, 'EARTH BOUND    ', 0xffc0)),
+    file('notes.txt', Buffer.from('not an image\n')),
   ];
   const twenty = [...three];
-  for (let i = 1; twenty.length < 19; i++) twenty.push(file(`image ${i}.smc`, image(3146240 + i * 256, 'EARTH BOUND (J)')));
-  twenty.push(file('notes.txt', Buffer.from('not an image\n')));
+  for (let i = 1; twenty.length < 20; i++) twenty.push(file(`image ${i}.smc`, image(3146240 + i * 256, 'EARTH BOUND (J)')));
+
   const server = await new Server(process.env.TOVRAST_PAGE).start();
   try {
-    for (const name of ['chromium', 'firefox']) {
+    for (const name of ['chromium', 'firefox', 'webkit']) {
       for (const scheme of ['light', 'dark']) {
         const browser = await new Browser(name, { dark: scheme === 'dark' }).launch();
         try {
           for (const [width, height] of [[1280, 800], [390, 844]]) {
             const phone = width < 500;
-            for (const [count, files] of [[0, []], [1, one], [3, three], [20, twenty]]) {
+            for (const [count, files] of [[0, []], [1, one], [4, three], [20, twenty]]) {
               const page = await browser.newPage();
               await page.setViewport({ width, height, ...(name === 'chromium' && phone ? { isMobile: true, hasTouch: true } : {}) });
               if (name === 'chromium') await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
@@ -53,8 +54,21 @@ async function main() {
               }
               await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
               await page.screenshot({ path: path.join(out, `${name}-${width}x${height}-${scheme}-${count}.png`) });
-              // Three cards: every kind of outcome, the whole page.
-              if (count === 3) await page.screenshot({ path: path.join(out, `${name}-${width}x${height}-${scheme}-3-whole.png`), fullPage: true });
+              // Four rows, of four outcomes, the first one's details open: the whole page.
+              if (count === 4) {
+                await page.evaluate(() => { document.querySelector('details').open = true; });
+                await page.waitForFunction(() => document.querySelector('details').dataset.hashed === 'shown');
+                const whole = path.join(out, `${name}-${width}x${height}-${scheme}-4-whole.png`);
+                if (page.driver) {
+                  // WebDriver draws the window only: one as tall as the page.
+                  const tall = await page.evaluate(() => document.documentElement.scrollHeight);
+                  await page.setViewport({ width, height: tall });
+                  await page.screenshot({ path: whole });
+                  await page.setViewport({ width, height });
+                } else {
+                  await page.screenshot({ path: whole, fullPage: true });
+                }
+              }
               await page.close();
             }
           }
