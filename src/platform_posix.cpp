@@ -84,6 +84,26 @@ bool Matches(const struct stat& info, const FileId* same, int64_t size)
 
 namespace {
 
+#if defined(__linux__) && defined(O_PATH)
+// "/proc/self/fd/N", without the cost of snprintf on every open.
+const char* ThroughProc(char (&path)[32], int fd)
+{
+    static const char prefix[] = "/proc/self/fd/";
+    char digits[12];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + fd % 10);
+        fd /= 10;
+    } while (fd > 0);
+    memcpy(path, prefix, sizeof prefix - 1);
+    size_t at = sizeof prefix - 1;
+    while (count > 0)
+        path[at++] = digits[--count];
+    path[at] = 0;
+    return path;
+}
+#endif
+
 // Opens the file looked at as `looked`, and nothing else. On Linux the path is
 // taken once, by an open that has no effect on a FIFO or a device, and the
 // file is opened through that descriptor only once it is seen to be a
@@ -94,16 +114,15 @@ int OpenLooked(const char* path, int access, const FileId* same, int64_t size, s
     // O_NONBLOCK keeps a FIFO or a device that the path names by the time it
     // is opened from blocking the open until it is refused; regular files
     // ignore it. Without O_CREAT, a file that has gone is not made anew.
-    const int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int flags = access | O_NONBLOCK | O_NOCTTY;
 #if defined(__linux__) && defined(O_PATH)
-    const int handle = ::open(path, O_PATH | O_CLOEXEC);
+    const int handle = ::open(path, O_PATH);
     if (handle < 0)
         return -1;
     int fd = -1;
     if (::fstat(handle, &looked) == 0 && Matches(looked, same, size)) {
         char through[32];
-        ::snprintf(through, sizeof through, "/proc/self/fd/%d", handle);
-        fd = ::open(through, flags);
+        fd = ::open(ThroughProc(through, handle), flags);
         if (fd < 0 && errno == ENOENT)
             fd = ::open(path, flags);
     }
