@@ -99,14 +99,17 @@ int Append(FILE*& rom, const char* path, const platform::FileId& id, int64_t siz
 
 } // namespace
 
-RomKind IsCorrectRom(FILE* rom)
+namespace {
+
+// The kind whose title stands at `offset` in the file.
+RomKind KindAt(FILE* rom, uint32_t offset)
 {
     unsigned char title[RomTitleLength];
     // Bytes past the end of the file read as 0xFF, which no known title holds.
     memset(title, 0xFF, sizeof title);
     // A file too short for the title is no image; a disk that fails to give
     // it is no answer at all.
-    if (platform::Seek(rom, RomTitleOffset, SEEK_SET) != 0)
+    if (platform::Seek(rom, offset, SEEK_SET) != 0)
         return RomUnreadable;
     if (fread(title, 1, sizeof title, rom) != sizeof title && ferror(rom))
         return RomUnreadable;
@@ -116,6 +119,10 @@ RomKind IsCorrectRom(FILE* rom)
     }
     return Unrecognised;
 }
+
+} // namespace
+
+RomKind IsCorrectRom(FILE* rom) { return KindAt(rom, RomTitleOffset); }
 
 int64_t FileSize(FILE* rom)
 {
@@ -183,7 +190,12 @@ void Complain(const char* format, ...)
     va_end(args);
 }
 
-int RunTool(int argc, char** argv, bool& unknownImage)
+// The header that copiers put in front of the image, which many dumps lack.
+constexpr uint32_t HeaderSize = 0x200;
+
+const char* NameOf(RomKind kind) { return kind == Mother2 ? "Mother 2" : "EarthBound"; }
+
+int RunTool(int argc, char** argv, bool& unknownImage, bool& hinted)
 {
     if (argc <= 1) {
         Say("Usage: tovrast <romname>\n");
@@ -194,10 +206,31 @@ int RunTool(int argc, char** argv, bool& unknownImage)
     FILE* rom = platform::OpenStream(path, "rb+");
     if (rom == nullptr) {
         Say("Unable to open %s!\n", path);
+        // Hints are for a person at a terminal, after the report's own lines.
+        if (path[0] == '-' && platform::ErrorsOnTerminal()) {
+            Complain("tovrast: there are no options; give the path of one image file: tovrast <romname>\n");
+            hinted = true;
+        }
+        return -1;
+    }
+
+    // `tovrast a.smc >> a.smc`: the report would be written into the image.
+    platform::FileId id;
+    if (platform::Measure(rom, id) < 0) {
+        fclose(rom);
+        Say("Unable to read %s!\n", path);
+        return -1;
+    }
+    if (platform::IsStandard(platform::Channel::Output, id) || platform::IsStandard(platform::Channel::Errors, id)) {
+        fclose(rom);
+        if (!platform::IsStandard(platform::Channel::Errors, id))
+            Complain("tovrast: standard output is %s itself; it was left unchanged\n", path);
         return -1;
     }
 
     const RomKind kind = IsCorrectRom(rom);
+    // Most unknown images are one of the games stored without the header.
+    const RomKind headerless = kind == Unrecognised && platform::ErrorsOnTerminal() ? KindAt(rom, RomTitleOffset - HeaderSize) : Unrecognised;
     switch (kind) {
     case RomUnreadable:
         fclose(rom);
@@ -243,6 +276,11 @@ int RunTool(int argc, char** argv, bool& unknownImage)
         return -1;
     }
     Say("%" PRIu64 " bytes\n", static_cast<uint64_t>(size));
+    if (headerless > Unrecognised) {
+        Complain("tovrast: this looks like %s without its 512-byte header; see \"An image without the header\" in %s\n", NameOf(headerless),
+                 platform::HeaderGuide);
+        hinted = true;
+    }
     return 0;
 }
 
@@ -254,7 +292,8 @@ int main(int argc, char** argv)
     if (argv == nullptr)
         return -1;
     bool unknownImage = false;
-    int status = RunTool(argc, argv, unknownImage);
+    bool hinted = false;
+    int status = RunTool(argc, argv, unknownImage, hinted);
     // Status 0 promises the report reached its reader too.
     if (!platform::FlushOutput() && outputError == 0)
         outputError = errno != 0 ? errno : EIO;
@@ -262,7 +301,8 @@ int main(int argc, char** argv)
         Complain("tovrast: write error: %s\n", strerror(outputError));
         status = -1;
     }
-    platform::Finish(unknownImage);
+    // A window of the tool's own says what a hint said already only once.
+    platform::Finish(unknownImage && !hinted);
     return status;
 }
 #endif

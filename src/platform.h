@@ -18,7 +18,8 @@ struct FileId {
 
 // Called first, before any file is opened: standard input, output and error
 // are made safe (none of them can turn out to be the image), and the command
-// line is given as UTF-8 strings. Null if the standard streams cannot be made safe.
+// line is given as UTF-8 strings. Null if the standard streams cannot be made
+// safe, once that has been said on whichever of them can still take it.
 char** Start(int& argc, char** argv);
 
 // Opens a regular file by path (links followed) with mode "rb+" or "ab",
@@ -58,7 +59,16 @@ void ReleaseInterrupts();
 enum class Channel { Output, Errors };
 
 // One line of formatted output; false, with errno set, if it was not written.
+// Standard output that was closed when the process started is a write error
+// (EBADF), as it would have been without Start.
 bool VSay(Channel channel, const char* format, va_list args);
+
+// Whether standard output or error, as found by Start, is on the file `id`
+// (so that the report would be written into it).
+bool IsStandard(Channel channel, const FileId& id);
+
+// Where a user reads how to add a missing header: named in a hint.
+extern const char* const HeaderGuide;
 
 // Whether standard error is a terminal (a console on Windows) that a person watches.
 bool ErrorsOnTerminal();

@@ -4,27 +4,61 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 namespace platform {
 
+namespace {
+
+// Standard output was closed when the process started: what is written there
+// fails, as it would have without the /dev/null put in its place.
+bool outputClosed = false;
+
+// Said with plain writes, since stdio may not be safe to use yet.
+void SayUnsafe(const char* what, int error)
+{
+    const char* const reason = ::strerror(error);
+    const int order[] = {STDERR_FILENO, STDOUT_FILENO};
+    for (const int fd : order) {
+        const bool written = ::write(fd, "tovrast: ", 9) == 9 && ::write(fd, what, ::strlen(what)) == static_cast<ssize_t>(::strlen(what)) &&
+                             ::write(fd, reason, ::strlen(reason)) == static_cast<ssize_t>(::strlen(reason)) && ::write(fd, "\n", 1) == 1;
+        if (written)
+            return;
+    }
+}
+
+} // namespace
+
 char** Start(int& /*argc*/, char** argv)
 {
     // A closed standard descriptor would be the number the image's open gets,
     // and the report would be written into the image. Each closed one is
-    // opened on /dev/null, lowest first, as the next open hands it out.
-    pollfd standard[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-    if (::poll(standard, 3, 0) < 0)
+    // opened on /dev/null, lowest first, as the next open hands it out. Each
+    // is looked at on its own: a poll of all three fails under a descriptor
+    // limit below 3.
+    const int standard[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    for (const int fd : standard) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            continue;
+        int error = errno;
+        if (error == EBADF) {
+            const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (opened == fd) {
+                outputClosed = outputClosed || fd == STDOUT_FILENO;
+                continue;
+            }
+            error = opened < 0 ? errno : EBADF;
+            if (opened >= 0)
+                ::close(opened);
+        }
+        SayUnsafe("cannot make the standard streams safe: ", error);
         return nullptr;
-    for (const pollfd& descriptor : standard) {
-        if ((descriptor.revents & POLLNVAL) != 0 &&
-            ::open("/dev/null", descriptor.fd == 0 ? O_RDONLY : O_WRONLY) != descriptor.fd)
-            return nullptr;
     }
     // Each line goes out when it is complete, on a terminal or not, so stdio
     // need not ask which.
@@ -48,21 +82,51 @@ bool Matches(const struct stat& info, const FileId* same, int64_t size)
 
 } // namespace
 
-FILE* OpenStream(const char* path, const char* mode, const FileId* same, int64_t size)
+namespace {
+
+// Opens the file looked at as `looked`, and nothing else. On Linux the path is
+// taken once, by an open that has no effect on a FIFO or a device, and the
+// file is opened through that descriptor only once it is seen to be a
+// regular file. Elsewhere (or with no /proc) the path is looked at, opened,
+// and checked again after.
+int OpenLooked(const char* path, int access, const FileId* same, int64_t size, struct stat& looked)
 {
+    // O_NONBLOCK keeps a FIFO or a device that the path names by the time it
+    // is opened from blocking the open until it is refused; regular files
+    // ignore it. Without O_CREAT, a file that has gone is not made anew.
+    const int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+#if defined(__linux__) && defined(O_PATH)
+    const int handle = ::open(path, O_PATH | O_CLOEXEC);
+    if (handle < 0)
+        return -1;
+    int fd = -1;
+    if (::fstat(handle, &looked) == 0 && Matches(looked, same, size)) {
+        char through[32];
+        ::snprintf(through, sizeof through, "/proc/self/fd/%d", handle);
+        fd = ::open(through, flags);
+        if (fd < 0 && errno == ENOENT)
+            fd = ::open(path, flags);
+    }
+    ::close(handle);
+    return fd;
+#else
     // Looked at first: merely opening a FIFO releases a writer waiting on it,
     // and opening a device can act on it (a serial line, a watchdog).
-    struct stat looked {};
     if (::stat(path, &looked) != 0 || !Matches(looked, same, size))
-        return nullptr;
-    // The path may name something else by the time it is opened: O_NONBLOCK
-    // keeps a FIFO or a device from blocking the open until it is refused
-    // below; regular files ignore it. Without O_CREAT, a file that has gone
-    // is not made anew.
-    const int access = mode[0] == 'a' ? O_WRONLY | O_APPEND : O_RDWR;
-    const int fd = ::open(path, access | O_NONBLOCK | O_NOCTTY);
+        return -1;
+    return ::open(path, flags);
+#endif
+}
+
+} // namespace
+
+FILE* OpenStream(const char* path, const char* mode, const FileId* same, int64_t size)
+{
+    struct stat looked {};
+    const int fd = OpenLooked(path, mode[0] == 'a' ? O_WRONLY | O_APPEND : O_RDWR, same, size, looked);
     if (fd < 0)
         return nullptr;
+    // Whichever way it was opened, it must be the file looked at.
     struct stat info {};
     const FileId expected = IdOf(looked);
     FILE* stream = nullptr;
@@ -140,6 +204,17 @@ namespace {
 
 sigset_t before;
 
+#if defined(__linux__) && defined(SYS_rt_sigprocmask)
+// The kernel's own call, with every bit set: the C library's sigfillset and
+// sigprocmask leave out the signals it keeps for itself (32 to 34), which
+// would still end the process part way. The kernel ignores SIGKILL and SIGSTOP.
+void FillAll(sigset_t& set) { ::memset(&set, 0xFF, sizeof set); }
+int Mask(int how, const sigset_t* set, sigset_t* old) { return static_cast<int>(::syscall(SYS_rt_sigprocmask, how, set, old, _NSIG / 8)); }
+#else
+void FillAll(sigset_t& set) { ::sigfillset(&set); }
+int Mask(int how, const sigset_t* set, sigset_t* old) { return ::sigprocmask(how, set, old); }
+#endif
+
 } // namespace
 
 void HoldInterrupts()
@@ -148,20 +223,38 @@ void HoldInterrupts()
     // user signal, a broken pipe), and a file size limit reached part way
     // must fail the write, to be undone, rather than end the run.
     sigset_t held;
-    sigfillset(&held);
-    sigprocmask(SIG_BLOCK, &held, &before);
+    FillAll(held);
+    Mask(SIG_BLOCK, &held, &before);
 }
 
 // A signal that came in the meantime is delivered here and ends the process.
-void ReleaseInterrupts() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+void ReleaseInterrupts() { Mask(SIG_SETMASK, &before, nullptr); }
 
 bool VSay(Channel channel, const char* format, va_list args)
 {
+    if (channel == Channel::Output && outputClosed) {
+        errno = EBADF;
+        return false;
+    }
     FILE* const stream = channel == Channel::Output ? stdout : stderr;
     return ::vfprintf(stream, format, args) >= 0 && !::ferror(stream);
 }
 
+bool IsStandard(Channel channel, const FileId& id)
+{
+    struct stat info {};
+    return ::fstat(channel == Channel::Output ? STDOUT_FILENO : STDERR_FILENO, &info) == 0 && IdOf(info).volume == id.volume &&
+           IdOf(info).file == id.file;
+}
+
+const char* const HeaderGuide = "README.md or man tovrast";
+
+#ifdef __EMSCRIPTEN__
+// In the web page the streams are the page's, which says things in its own words.
+bool ErrorsOnTerminal() { return false; }
+#else
 bool ErrorsOnTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+#endif
 
 bool FlushOutput() { return ::fflush(stdout) == 0 && !::ferror(stdout); }
 

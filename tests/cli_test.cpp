@@ -209,52 +209,18 @@ TEST(CommandLine, RefusesFifosWithoutOpeningThem)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     RunOptions options;
     options.timeoutSeconds = 10;
-    // A writer whose reader came and went would be killed, not fail the case.
-    const auto brokenPipe = std::signal(SIGPIPE, SIG_IGN);
 
     // Someone waiting to write, then someone waiting to read: each is still
     // waiting after the run, and then gets exactly what the other side sends.
-    for (const int waiting : {O_WRONLY, O_RDONLY}) {
-        SCOPED_TRACE(waiting == O_WRONLY ? "a writer waits" : "a reader waits");
-        std::atomic<bool> opened = false;
-        std::string received;
-        std::thread other([&] {
-            const int fd = open(fifo.c_str(), waiting);
-            opened = true;
-            if (waiting == O_WRONLY) {
-                EXPECT_EQ(write(fd, "data", 4), 4);
-            } else {
-                char buffer[16];
-                for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-                    received.append(buffer, static_cast<std::size_t>(n));
-            }
-            close(fd);
-        });
-        // Time enough to be waiting in the open.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const bool writer : {true, false}) {
+        SCOPED_TRACE(writer ? "a writer waits" : "a reader waits");
+        FifoWaiter waiting(fifo, writer);
 
         ExpectRefused(RunTool({fifo}, options), fifo);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (opened) {
-            // The other side has seen the run come and go, and has finished.
-            ADD_FAILURE() << "the run opened the FIFO";
-            other.join();
-            continue;
-        }
-
-        const int fd = open(fifo.c_str(), waiting == O_WRONLY ? O_RDONLY : O_WRONLY);
-        if (waiting == O_WRONLY) {
-            char buffer[16];
-            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-                received.append(buffer, static_cast<std::size_t>(n));
-        } else {
-            EXPECT_EQ(write(fd, "data", 4), 4);
-        }
-        close(fd);
-        other.join();
-        EXPECT_EQ(received, "data");
+        EXPECT_FALSE(waiting.Released()) << "the run opened the FIFO";
+        EXPECT_EQ(waiting.Meet(), "data");
     }
-    std::signal(SIGPIPE, brokenPipe);
 }
 
 TEST(CommandLine, RefusesDevicesWithoutOpeningThem)
@@ -268,11 +234,17 @@ TEST(CommandLine, RefusesDevicesWithoutOpeningThem)
     for (const std::string device : {"/dev/zero", "/dev/tty"}) {
         SCOPED_TRACE(device);
         RunOptions options;
-        options.wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=open,openat,openat2,creat", "--"};
+        // -y: an open through a descriptor shows the device it reached.
+        options.wrapper = {"strace", "-qq", "-y", "-o", trace, "-e", "trace=open,openat,openat2,creat", "--"};
         options.environment = {NoLeakCheck};
         ExpectRefused(RunTool({device}, options), device);
-        const std::string opens = ReadText(trace);
-        EXPECT_EQ(opens.find("\"" + device + "\""), std::string::npos) << opens;
+        // Taken by an open that only names it, and never opened.
+        std::istringstream opens(ReadText(trace));
+        for (std::string line; std::getline(opens, line);) {
+            if (line.find(device) != std::string::npos) {
+                EXPECT_NE(line.find("O_PATH"), std::string::npos) << line;
+            }
+        }
     }
 }
 
@@ -369,7 +341,8 @@ TEST(CommandLine, FailedAppendPutsTheImageBack)
 
 // Started with standard descriptors closed (by some launchers and services):
 // the image's open would get one of their numbers, and the report would be
-// written into the image. Each run must leave the file as a normal run does.
+// written into the image. Each run must leave the file as a normal run does,
+// and a report that had nowhere to go is a write error, as with any program.
 TEST(StandardStreams, ClosedOnesNeverBecomeTheImage)
 {
     const struct {
@@ -398,13 +371,9 @@ TEST(StandardStreams, ClosedOnesNeverBecomeTheImage)
             const RunResult run = RunTool({rom}, options);
 
             EXPECT_EQ(ReadFile(rom), ReadFile(reference));
-            // The emulator puts a file of its own on a closed descriptor 1
-            // and hands that to the tool as its output, which cannot be
-            // written: only the image can be checked there.
-            if (!ToolIsEmulated() || closed != std::vector<int>{1}) {
-                EXPECT_EQ(run.status, 0);
-                EXPECT_EQ(run.err, "");
-            }
+            EXPECT_EQ(run.status, 255);
+            // Standard error, where it is open, says why.
+            EXPECT_EQ(run.err, closed.size() == 1 ? "tovrast: write error: Bad file descriptor\n" : "");
         }
     }
 }
@@ -447,6 +416,117 @@ TEST(StandardStreams, AReportThatCannotBeWrittenFailsTheRun)
     }
 }
 
+// `tovrast a.smc >> a.smc` and the like: the report would be written into
+// the image itself, after its fill or over its first bytes.
+TEST(StandardStreams, NeverWrittenIntoTheImage)
+{
+    const struct {
+        const char* name;
+        std::vector<unsigned char> image;
+    } images[] = {
+        {"Mother 2", MakeImage(0x300200, Mother2Title)},
+        {"unknown", MakeImage(0x300000, "")},
+        {"full", MakeImage(0x400200, EarthBoundTitle)},
+    };
+    const struct {
+        const char* name;
+        int fd;
+        int flags;
+    } redirections[] = {
+        {">>", 1, O_WRONLY | O_APPEND},
+        {"1<>", 1, O_RDWR},
+        {"2>>", 2, O_WRONLY | O_APPEND},
+    };
+    TempDir dir;
+    const std::string rom = dir.Path("rom.smc");
+    for (const auto& image : images)
+        for (const auto& redirection : redirections) {
+            SCOPED_TRACE(std::string(image.name) + ", " + redirection.name);
+            WriteFile(rom, image.image);
+            RunOptions options;
+            options.redirections = {{redirection.fd, rom, redirection.flags}};
+
+            const RunResult run = RunTool({rom}, options);
+
+            EXPECT_EQ(ReadFile(rom), image.image);
+            EXPECT_EQ(run.status, 255);
+            EXPECT_EQ(run.out, "");
+            // Said on standard error, unless that is the image too.
+            EXPECT_EQ(run.err, redirection.fd == 1 ? "tovrast: standard output is " + rom + " itself; it was left unchanged\n" : "");
+        }
+}
+
+// A descriptor limit below 3: the run says what stopped it, opens nothing,
+// and never ends 255 without a word.
+TEST(StandardStreams, ADescriptorLimitBelowThreeIsNoSilentFailure)
+{
+    TempDir dir;
+    const std::string rom = dir.Path("rom.smc");
+    const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
+    WriteFile(rom, before);
+    RunOptions options;
+    options.openFileLimit = 2;
+    // All three open: the image is what cannot be opened.
+    const RunResult open = RunTool({rom}, options);
+    EXPECT_EQ(open.out, "Unable to open " + rom + "!\n");
+    EXPECT_EQ(open.err, "");
+    EXPECT_EQ(open.status, 255);
+    // Standard error closed, and no room to put /dev/null in its place: said
+    // where it can be.
+    options.closed = {2};
+    const RunResult closed = RunTool({rom}, options);
+    // The reason in the C library's words ("Too many open files").
+    EXPECT_EQ(closed.out.rfind("tovrast: cannot make the standard streams safe: ", 0), 0u) << closed.out;
+    EXPECT_EQ(std::count(closed.out.begin(), closed.out.end(), '\n'), 1) << closed.out;
+    EXPECT_EQ(closed.status, 255);
+    EXPECT_EQ(ReadFile(rom), before);
+}
+
+// Hints are for a person at a terminal, on standard error after the report:
+// the report and the status stay as they are anywhere else.
+TEST(StandardStreams, HintsOnlyOnATerminalAfterTheReport)
+{
+    TempDir dir;
+    const std::string guide = ToolIsWindowsBuild() ? "README.txt" : "README.md or man tovrast";
+    const auto headerHint = [&](const std::string& game) {
+        return "tovrast: this looks like " + game + " without its 512-byte header; see \"An image without the header\" in " + guide + "\n";
+    };
+    const std::string optionHint = "tovrast: there are no options; give the path of one image file: tovrast <romname>\n";
+    const std::string missing = dir.Path("missing.smc");
+    const struct {
+        const char* name;
+        std::string title;
+        std::uint64_t titleOffset;
+        std::string arg; // the image's path when empty
+        std::string out;
+        std::string hint;
+    } cases[] = {
+        {"EarthBound without the header", EarthBoundTitle, TitleOffset - 0x200, "", UnknownLine + SizeLine(0x300000), headerHint("EarthBound")},
+        {"Mother 2 without the header", Mother2Title, TitleOffset - 0x200, "", UnknownLine + SizeLine(0x300000), headerHint("Mother 2")},
+        {"the bad dump without the header", BadDumpTitle, TitleOffset - 0x200, "", UnknownLine + SizeLine(0x300000), headerHint("EarthBound")},
+        {"another file", "SUPER MARIOWORLD", TitleOffset - 0x200, "", UnknownLine + SizeLine(0x300000), ""},
+        {"a headered image", Mother2Title, TitleOffset, "", Mother2Lines + SizeLine(0x400200), ""},
+        {"an option", "", 0, "--help", "Unable to open --help!\n", optionHint},
+        {"a short option", "", 0, "-x", "Unable to open -x!\n", optionHint},
+        {"a missing file", "", 0, missing, "Unable to open " + missing + "!\n", ""},
+    };
+    for (const auto& c : cases)
+        for (const bool terminal : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (terminal ? ", on a terminal" : ", standard error a file"));
+            const std::string rom = dir.Path("rom.smc");
+            WriteFile(rom, MakeImage(0x300000, c.title, c.titleOffset));
+            RunOptions options;
+            if (terminal)
+                options.onTerminal = {2};
+
+            const RunResult run = RunTool({c.arg.empty() ? rom : c.arg}, options);
+
+            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(terminal ? run.terminal : run.err, terminal ? c.hint : "");
+            EXPECT_EQ(run.status, c.out.rfind("Unable", 0) == 0 ? 255 : 0);
+        }
+}
+
 const std::string Prompt = "Press Enter to close this window.\n";
 const std::string HeaderHint = "EarthBound/Mother 2 needs its 512-byte header to be recognised: see README.txt.\n";
 
@@ -465,28 +545,36 @@ std::string EmulatedPath(std::string path)
 
 // Dropped on the icon, the tool gets a console window of its own that closes
 // when it ends, so it keeps the window open until Enter. A terminal of its own
-// under the emulator is such a console; natively it is just a terminal. Only
-// there, and only for an unknown image (most often one without its header),
-// does it add a line on what to do.
+// under the emulator is such a console; natively it is just a terminal. On
+// any terminal, an image of one of the games without its header gets a hint;
+// in a window of its own, any other unknown file gets a line on the header.
 TEST(ConsoleWindow, OneOfItsOwnStaysOpenUntilEnter)
 {
     TempDir dir;
     const std::string headered = dir.Path("headered.smc");
     const std::string headerless = dir.Path("headerless.smc");
+    const std::string text = dir.Path("notes.txt");
     // Short enough not to wrap in an 80-column window.
     const std::string missing = "no-such-image.smc";
     WriteFile(headered, MakeImage(0x300200, EarthBoundTitle));
-    WriteFile(headerless, MakeImage(0x300000, EarthBoundTitle, TitleOffset - 0x200));
+    WriteFile(headerless, MakeImage(0x300000, Mother2Title, TitleOffset - 0x200));
+    WriteFile(text, MakeImage(0x300000, ""));
+    const std::string guide = ToolIsWindowsBuild() ? "README.txt" : "README.md or man tovrast";
     const struct {
         std::vector<std::string> args;
-        std::string lines; // as anywhere else
-        std::string added; // in the window, before the prompt
+        std::string lines; // on any terminal
+        std::string added; // in a window of its own, before the prompt
         int status;
     } cases[] = {
         {{headered}, EarthBoundLines + SizeLine(0x400200), "", 0},
-        {{headerless}, UnknownLine + SizeLine(0x300000), HeaderHint, 0},
+        {{headerless},
+         UnknownLine + SizeLine(0x300000) + "tovrast: this looks like Mother 2 without its 512-byte header; see \"An image without the header\" in " +
+             guide + "\n",
+         "", 0},
+        {{text}, UnknownLine + SizeLine(0x300000), HeaderHint, 0},
         {{}, UsageLines, "", 255},
         {{missing}, "Unable to open " + missing + "!\n", "", 255},
+        {{"--help"}, "Unable to open --help!\ntovrast: there are no options; give the path of one image file: tovrast <romname>\n", "", 255},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);

@@ -53,8 +53,10 @@ std::vector<std::string> ErrorsFor(const std::string& call)
 {
     if (call == "write" || call == "pwrite64" || call == "writev")
         return {"ENOSPC", "EIO"};
+    // ENOENT as well: where an open through /proc/self/fd finds no /proc,
+    // the path is opened as it is.
     if (call == "openat" || call == "open")
-        return {"EACCES"};
+        return {"EACCES", "ENOENT"};
     // A file system that cannot lock at all, and a lock that fails.
     if (call == "flock")
         return {"ENOLCK", "EIO"};
@@ -117,6 +119,10 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
                 const std::vector<unsigned char> after = ReadFile(rom);
                 const bool untouched = after == before;
                 const bool expanded = after.size() == ExpandedSizeOf(before.size()) && FirstWrongByte(before, after) == -1;
+                // A lock that fails is no lock: nothing may be appended unlocked.
+                if (call.name == "flock" && error == "EIO" && call.occurrence == 1) {
+                    EXPECT_EQ(run.out, KindLine + "Unable to expand " + rom + "!\n");
+                }
                 if (error == "ENOLCK") {
                     // Without a lock the tool goes on as if it had one.
                     EXPECT_EQ(run.out, normalOutput);

@@ -55,12 +55,6 @@ bool LockIsFree(const std::string& path)
     return free;
 }
 
-std::vector<std::string> WithArguments(std::vector<std::string> command, const std::vector<std::string>& args)
-{
-    command.insert(command.end(), args.begin(), args.end());
-    return command;
-}
-
 bool ExpandedFrom(const std::vector<unsigned char>& before, const std::string& path)
 {
     const std::vector<unsigned char> after = ReadFile(path);
@@ -132,35 +126,41 @@ TEST_F(OneRunAtATime, ARunStartedDuringAnAppendWaitsForIt)
 }
 
 // Any program may hold the file with flock: the run waits for it, and says
-// so where a person is watching.
+// so where a person is watching: on standard error, when that is a terminal,
+// never in the report.
 TEST_F(OneRunAtATime, AWaitForAnotherProgramIsAnnouncedOnATerminalOnly)
 {
     if (ToolIsEmulated())
         GTEST_SKIP() << "the emulator's file locks are its own, not flock's";
     const std::string waitLine = "tovrast: waiting for another program to finish with " + rom + " (Ctrl-C leaves it unchanged)\n";
-    for (const bool terminal : {true, false}) {
-        SCOPED_TRACE(terminal ? "on a terminal" : "standard error a file");
+    const struct {
+        const char* name;
+        std::vector<int> onTerminal;
+        std::string terminal, out;
+    } cases[] = {
+        {"all three on a terminal", {0, 1, 2}, KindLine + waitLine + "4194816 bytes\n", ""},
+        {"standard error alone on a terminal", {2}, waitLine, FullLines},
+        {"standard output alone on a terminal", {1}, FullLines, ""},
+        {"no terminal", {}, "", FullLines},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         WriteFile(rom, before);
         const int held = open(rom.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_EQ(flock(held, LOCK_EX), 0);
-        if (terminal) {
-            TerminalRun run(WithArguments(ToolCommand(), {rom}));
-            EXPECT_TRUE(run.WaitFor(waitLine, 10)) << run.Shown();
-            EXPECT_EQ(SizeOf(rom), UsualSize);
-            close(held);
-            EXPECT_EQ(run.Wait(), 0);
-            EXPECT_EQ(run.Shown(), KindLine + waitLine + "4194816 bytes\n");
-        } else {
-            ToolRun run({rom});
-            // Time to reach the lock and wait there.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            EXPECT_EQ(SizeOf(rom), UsualSize);
-            close(held);
-            const RunResult result = run.Wait();
-            EXPECT_EQ(result.out, FullLines);
-            EXPECT_EQ(result.err, "");
-            EXPECT_EQ(result.status, 0);
-        }
+        RunOptions options;
+        options.onTerminal = c.onTerminal;
+        ToolRun run({rom}, options);
+        // Time to reach the lock and wait there.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(SizeOf(rom), UsualSize);
+        close(held);
+        const RunResult result = run.Wait();
+
+        EXPECT_EQ(result.terminal, c.terminal);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(ExpandedFrom(before, rom));
     }
 }
@@ -175,23 +175,32 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace, to hold the tool between its calls";
     enum Change { Grown, Replaced, Fifo };
+    enum Waiting { Nobody, Reader, Writer };
     // Held once it has measured the file, as it holds the signals, before it
-    // looks at the path to append; in the open that appends (the second of
-    // the path), after that look; or after the fill, before it opens the
-    // file again.
+    // looks at the path to append; in one of the three opens of the path
+    // (before it looks, to open the image, to append, and to open it again);
+    // or after the fill, before it opens the file again.
     const std::string afterMeasure = "rt_sigprocmask:delay_exit=1500000:when=1";
-    const std::string beforeAppend = "open,openat:delay_enter=1500000:when=2";
+    const auto inOpen = [](int which) { return "open,openat:delay_enter=1500000:when=" + std::to_string(which); };
     const std::string afterFill = "write,writev:delay_exit=1500000:when=1";
+    const std::string refused = "Unable to open ";
     const struct {
         const char* name;
         std::string hold;
         Change change;
+        Waiting waiting = Nobody; // at the FIFO's other end, who must go on waiting
+        bool opened = true;       // held after the first open
     } cases[] = {
         {"replaced before it looks to append", afterMeasure, Replaced},
-        {"grown before the append", beforeAppend, Grown},
-        {"replaced before the append", beforeAppend, Replaced},
-        {"a FIFO before the append", beforeAppend, Fifo},
+        {"grown before the append", inOpen(2), Grown},
+        {"replaced before the append", inOpen(2), Replaced},
         {"replaced before it is opened again", afterFill, Replaced},
+        // Merely opening a FIFO releases whoever waits at its other end.
+        {"a FIFO with a reader, before the first open", inOpen(1), Fifo, Reader, false},
+        {"a FIFO with a writer, before the first open", inOpen(1), Fifo, Writer, false},
+        {"a FIFO with a reader, before the append", inOpen(2), Fifo, Reader},
+        {"a FIFO with a reader, before it is opened again", inOpen(3), Fifo, Reader},
+        {"a FIFO with a writer, before it is opened again", inOpen(3), Fifo, Writer},
     };
     const std::vector<unsigned char> before = MakeImage(0x300231, Title);
     // As long, so that only which file it is tells it apart.
@@ -213,10 +222,16 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         options.environment = {NoLeakCheck};
         options.timeoutSeconds = 20;
         ToolRun run({rom}, options);
-        // Held once it has the lock (before the append) or the fill is in (before the open again).
-        ASSERT_TRUE(WaitUntil([&] { return c.hold != afterFill ? !LockIsFree(rom) : SizeOf(rom) > before.size(); }));
+        // Held once it has started (before the first open), has the lock
+        // (before the append), or has the fill in (before the open again).
+        ASSERT_TRUE(WaitUntil([&] {
+            if (!c.opened)
+                return run.ToolProcess() != 0;
+            return c.hold == afterFill || c.hold == inOpen(3) ? SizeOf(rom) > before.size() : !LockIsFree(rom);
+        }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::vector<unsigned char> expected = before;
+        std::unique_ptr<FifoWaiter> waiter;
         if (c.change == Grown) {
             expected.push_back('!');
             WriteFile(kept, expected);
@@ -227,6 +242,8 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
             else
                 WriteFile(rom, other);
         }
+        if (c.waiting != Nobody)
+            waiter = std::make_unique<FifoWaiter>(rom, c.waiting == Writer);
         // A write that was undone at once still shows in the file's time.
         const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365);
         if (c.change == Replaced)
@@ -234,12 +251,16 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         const RunResult result = run.Wait();
 
         EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.out, KindLine + "Unable to expand " + rom + "!\n");
+        EXPECT_EQ(result.out, c.opened ? KindLine + "Unable to expand " + rom + "!\n" : refused + rom + "!\n");
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(ReadFile(kept), expected);
         if (c.change == Replaced) {
             EXPECT_EQ(ReadFile(rom), other);
             EXPECT_EQ(std::filesystem::last_write_time(rom), longAgo) << "written to, then cut back";
+        }
+        if (waiter != nullptr) {
+            EXPECT_FALSE(waiter->Released()) << "the run opened the FIFO";
+            EXPECT_EQ(waiter->Meet(), "data");
         }
     }
 }
@@ -256,7 +277,9 @@ TEST(Interrupts, AStoppedRunLeavesAWholeImage)
     const std::uint64_t size = 0x101CF;
     const std::vector<unsigned char> before = MakeImage(size, Title);
     // Those a user sends, and those that timers, pipes and programs send.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, SIGRTMIN + 2}) {
+    // 32 to 34 are those the C libraries keep for themselves (glibc 32 and 33,
+    // musl all three), which their own calls would leave unheld.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, SIGRTMIN + 2, 32, 33, 34}) {
         // Held after the first write to the image, and after a later one.
         for (const std::uint64_t held : {1u, 3u}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + ", held after write " + std::to_string(held));
@@ -271,7 +294,9 @@ TEST(Interrupts, AStoppedRunLeavesAWholeImage)
             kill(tool, signal);
             const RunResult result = run.Wait();
 
-            EXPECT_EQ(result.signal, signal);
+            // strace passes on a signal that it cannot end itself with (its C
+            // library's own) as the status 128 + N.
+            EXPECT_EQ(result.signal != 0 ? result.signal : result.status - 128, signal);
             EXPECT_EQ(result.out, KindLine);
             EXPECT_TRUE(ExpandedFrom(before, rom)) << "left at " << SizeOf(rom) << " bytes";
         }

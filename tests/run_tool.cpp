@@ -64,7 +64,7 @@ void AsFromAShell()
 }
 
 [[noreturn]] void ExecTool(const std::vector<std::string>& command, const std::vector<std::string>& args, const RunOptions& options,
-                           int out, int err)
+                           int out, int err, const std::string& terminal)
 {
     setpgid(0, 0);
     AsFromAShell();
@@ -85,6 +85,24 @@ void AsFromAShell()
         std::signal(SIGPIPE, SIG_IGN);
     for (const int fd : options.closed)
         close(fd);
+    for (const RunOptions::Redirection& redirection : options.redirections) {
+        const int file = open(redirection.path.c_str(), redirection.flags);
+        if (file < 0 || dup2(file, redirection.fd) < 0 || close(file) != 0)
+            _exit(125);
+    }
+    if (!options.onTerminal.empty()) {
+        const int file = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        for (const int fd : options.onTerminal) {
+            if (file < 0 || dup2(file, fd) < 0)
+                _exit(126);
+        }
+        close(file);
+    }
+    if (options.openFileLimit) {
+        const rlimit limit{*options.openFileLimit, *options.openFileLimit};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(121);
+    }
     if (options.fileSizeLimit) {
         if (options.ignoreFileSizeSignal)
             std::signal(SIGXFSZ, SIG_IGN);
@@ -219,9 +237,18 @@ ToolRun::ToolRun(const std::vector<std::string>& args, const RunOptions& options
     fcntl(fileno(err_), F_SETFD, FD_CLOEXEC);
     // Made here, not in the child, so that this process removes the copy.
     const std::vector<std::string>& command = options.unprivileged ? UnprivilegedToolCommand() : toolCommand;
+    std::string terminal;
+    if (!options.onTerminal.empty()) {
+        terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (terminal_ < 0 || grantpt(terminal_) != 0 || unlockpt(terminal_) != 0) {
+            ADD_FAILURE() << "no terminal: " << std::strerror(errno);
+            return;
+        }
+        terminal = ptsname(terminal_);
+    }
     child_ = fork();
     if (child_ == 0)
-        ExecTool(command, args, options, fileno(out_), fileno(err_));
+        ExecTool(command, args, options, fileno(out_), fileno(err_), terminal);
     if (child_ < 0)
         ADD_FAILURE() << "fork: " << std::strerror(errno);
 }
@@ -235,6 +262,16 @@ ToolRun::~ToolRun()
         std::fclose(out_);
     if (err_ != nullptr)
         std::fclose(err_);
+    if (terminal_ >= 0)
+        close(terminal_);
+}
+
+// Keeps what the terminal shows, so that its buffer never fills.
+void ToolRun::ReadTerminal()
+{
+    char buffer[4096];
+    for (ssize_t n; terminal_ >= 0 && (n = read(terminal_, buffer, sizeof buffer)) > 0;)
+        shown_.append(buffer, static_cast<std::size_t>(n));
 }
 
 int ToolRun::ToolProcess()
@@ -282,9 +319,15 @@ RunResult ToolRun::Wait()
             KillAll(child_, &status);
             break;
         }
+        ReadTerminal();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     waited_ = true;
+    ReadTerminal();
+    for (const char c : shown_) {
+        if (c != '\r')
+            result.terminal += c;
+    }
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else
@@ -429,6 +472,63 @@ std::string TerminalRun::Shown() const
         }
     }
     return shown;
+}
+
+namespace {
+
+std::string ReadToEnd(int fd)
+{
+    std::string text;
+    char buffer[16];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+} // namespace
+
+FifoWaiter::FifoWaiter(const std::string& path, bool writer) : path_(path), writer_(writer)
+{
+    // A writer whose reader came and went would be killed, not fail the case.
+    brokenPipe_ = std::signal(SIGPIPE, SIG_IGN);
+    thread_ = std::thread([this] {
+        const int fd = open(path_.c_str(), writer_ ? O_WRONLY : O_RDONLY);
+        released_ = true;
+        if (writer_) {
+            if (write(fd, "data", 4) != 4)
+                received_ = "(write failed)";
+        } else {
+            received_ = ReadToEnd(fd);
+        }
+        close(fd);
+    });
+    // Time enough to be waiting in the open.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+FifoWaiter::~FifoWaiter()
+{
+    if (thread_.joinable())
+        Meet();
+    std::signal(SIGPIPE, brokenPipe_);
+}
+
+std::string FifoWaiter::Meet()
+{
+    if (released_) {
+        thread_.join();
+        return "";
+    }
+    const int fd = open(path_.c_str(), writer_ ? O_RDONLY : O_WRONLY);
+    std::string received;
+    if (writer_) {
+        received = ReadToEnd(fd);
+    } else if (write(fd, "data", 4) != 4) {
+        ADD_FAILURE() << "cannot write to " << path_;
+    }
+    close(fd);
+    thread_.join();
+    return writer_ ? received : received_;
 }
 
 TempDir::TempDir()

@@ -1,6 +1,7 @@
 // Runs the tool as a user would: a command line in; output, status and files out.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,18 @@ struct RunOptions {
     // /dev/full; or on a pipe that nobody reads any more.
     std::string outputFile;
     bool outputToClosedPipe = false;
+    // Standard descriptors opened on files once all the above is done, as
+    // the shell's `>> file` (O_WRONLY | O_APPEND) or `1<> file` (O_RDWR) would.
+    struct Redirection {
+        int fd;
+        std::string path;
+        int flags;
+    };
+    std::vector<Redirection> redirections;
+    // Standard descriptors on a new terminal instead, whose output is RunResult::terminal.
+    std::vector<int> onTerminal;
+    // RLIMIT_NOFILE for the tool: how many descriptors it may have.
+    std::optional<std::uint64_t> openFileLimit;
     // Run as the unprivileged user "nobody" (root can write read-only files).
     bool unprivileged = false;
     int timeoutSeconds = 60;
@@ -37,6 +50,7 @@ struct RunResult {
     bool timedOut = false;
     std::string out;
     std::string err;
+    std::string terminal; // what the terminal of RunOptions::onTerminal showed, without carriage returns
 };
 
 // The tool's command line, as given to the test binary (for instance
@@ -72,6 +86,9 @@ private:
     bool waited_ = false;
     std::FILE* out_ = nullptr;
     std::FILE* err_ = nullptr;
+    int terminal_ = -1; // the master side, while onTerminal
+    std::string shown_;
+    void ReadTerminal();
 };
 
 // Waits until `condition` holds, checking every few milliseconds; false if it
@@ -113,6 +130,30 @@ private:
     int status_ = -1;
     bool ended_ = false;
     std::string raw_;
+};
+
+// Someone waiting at one end of a FIFO, as a program does in its open until
+// the other end is opened: a writer with "data" to send, or a reader.
+class FifoWaiter {
+public:
+    FifoWaiter(const std::string& path, bool writer);
+    ~FifoWaiter();
+    FifoWaiter(const FifoWaiter&) = delete;
+    FifoWaiter& operator=(const FifoWaiter&) = delete;
+
+    // Whether something opened the other end in the meantime.
+    bool Released() const { return released_; }
+    // Opens the other end and exchanges "data": what the reader received,
+    // or "" if the waiter had been released already.
+    std::string Meet();
+
+private:
+    std::string path_;
+    bool writer_;
+    std::atomic<bool> released_ = false;
+    std::string received_;
+    std::thread thread_;
+    void (*brokenPipe_)(int) = nullptr;
 };
 
 // For a run under a tracer, which LeakSanitizer cannot run under.
