@@ -15,8 +15,9 @@
 #include <io.h>
 #include <shellapi.h>
 #include <stdlib.h>
-#include <sys/stat.h>
+#include <string.h>
 #include <wchar.h>
+#include <wctype.h>
 
 namespace platform {
 
@@ -50,13 +51,61 @@ char* Narrow(const wchar_t* wide)
     return utf8;
 }
 
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool SameLetters(const wchar_t* text, const wchar_t* upper, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        if (towupper(text[i]) != upper[i])
+            return false;
+    }
+    return true;
+}
+
+// Windows opens a device for these names in any folder, whatever their case,
+// extension, trailing dots, spaces or colon ("nul.txt", "Con .smc", "COM1:"),
+// and for device paths (\\.\COM1, \\?\GLOBALROOT\...): opening a serial
+// line or a printer port acts on it, so they are refused by name alone.
+bool NamesADevice(const wchar_t* path)
+{
+    const bool device = IsSeparator(path[0]) && IsSeparator(path[1]) && (path[2] == L'.' || path[2] == L'?') && IsSeparator(path[3]);
+    if (device || wcsncmp(path, L"\\??\\", 4) == 0) {
+        // Only \\?\C:\... and \\?\UNC\... name files on disks and shares.
+        const wchar_t* rest = path + 4;
+        const bool drive = iswalpha(rest[0]) && rest[1] == L':' && IsSeparator(rest[2]);
+        const bool share = SameLetters(rest, L"UNC", 3) && IsSeparator(rest[3]);
+        if (path[2] == L'.' || !(drive || share))
+            return true;
+    }
+    const wchar_t* name = path;
+    for (const wchar_t* at = path; *at != 0; ++at) {
+        if (IsSeparator(*at) || (at == path + 1 && *at == L':'))
+            name = at + 1;
+    }
+    size_t length = wcscspn(name, L".:");
+    while (length > 0 && name[length - 1] == L' ')
+        --length;
+    if (length == 3)
+        return SameLetters(name, L"CON", 3) || SameLetters(name, L"PRN", 3) || SameLetters(name, L"AUX", 3) || SameLetters(name, L"NUL", 3);
+    // COM1-COM9 and LPT1-LPT9, and the superscript digits that Windows takes for 1, 2 and 3.
+    const wchar_t last = length == 4 ? name[3] : 0;
+    const bool number = (last >= L'1' && last <= L'9') || last == 0x00B9 || last == 0x00B2 || last == 0x00B3;
+    if (number && (SameLetters(name, L"COM", 3) || SameLetters(name, L"LPT", 3)))
+        return true;
+    return (length == 6 && SameLetters(name, L"CONIN$", 6)) || (length == 7 && SameLetters(name, L"CONOUT$", 7));
+}
+
 // The path in a form that opens whatever its length. Past MAX_PATH that is the
 // \\?\ form of the full path, which lifts the limit whether or not the system
 // has long paths switched on. Shorter paths are left exactly as given.
 wchar_t* SystemPath(const char* utf8)
 {
     wchar_t* wide = Widen(utf8);
-    if (wide == nullptr || wcsncmp(wide, L"\\\\?\\", 4) == 0 || wcsncmp(wide, L"\\\\.\\", 4) == 0)
+    if (wide != nullptr && NamesADevice(wide)) {
+        free(wide);
+        return nullptr;
+    }
+    if (wide == nullptr || wcsncmp(wide, L"\\\\?\\", 4) == 0)
         return wide;
     const DWORD needed = GetFullPathNameW(wide, 0, nullptr, nullptr);
     if (needed < MAX_PATH)
@@ -96,28 +145,44 @@ bool IsConsole(HANDLE handle)
 // the image later, so the handles are never asked for again.
 struct Standard {
     FILE* stream;
+    HANDLE handle;   // as found at the start
     HANDLE console;  // null unless it is a console
-    bool none;       // started without one: what goes there is dropped, as on /dev/null
+    bool none;       // started without one: nothing can be written there, as to a closed descriptor
 };
-Standard output {stdout, nullptr, false};
-Standard errors {stderr, nullptr, false};
+Standard output {stdout, nullptr, nullptr, false};
+Standard errors {stderr, nullptr, nullptr, false};
 
 void Look(Standard& standard, DWORD which)
 {
     const HANDLE handle = GetStdHandle(which);
-    if (IsConsole(handle))
-        standard.console = handle;
+    standard.handle = handle;
+    standard.console = IsConsole(handle) ? handle : nullptr;
     // msvcrt marks a descriptor with no usable handle as open anyway, so the
     // image's descriptor is never one of these; writes to it only fail.
     standard.none = handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) == FILE_TYPE_UNKNOWN;
+}
+
+// The file's identity and size, for a handle on a file on disk; -1 for anything else.
+int64_t MeasureHandle(HANDLE handle, FileId& id)
+{
+    BY_HANDLE_FILE_INFORMATION information {};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return -1;
+    id.volume = information.dwVolumeSerialNumber;
+    id.file = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return static_cast<int64_t>((static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
 }
 
 // UTF-8 text: through the console's own wide interface so that every name
 // shows, and as UTF-8 bytes when redirected.
 bool Write(const Standard& standard, const char* text)
 {
-    if (standard.none)
-        return true;
+    // A report that has nowhere to go did not reach its reader.
+    if (standard.none) {
+        errno = EBADF;
+        return false;
+    }
     if (standard.console == nullptr)
         return fputs(text, standard.stream) >= 0 && !ferror(standard.stream);
     wchar_t* wide = Widen(text);
@@ -175,16 +240,15 @@ FILE* OpenStream(const char* path, const char* mode, const FileId* same, int64_t
     if (fd < 0)
         return nullptr;
 
-    struct _stat64 info {};
-    FILE* stream = nullptr;
-    if (_fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG && (size < 0 || info.st_size == size))
-        stream = _fdopen(fd, mode);
+    // The path may name something else by now: what was opened must be a
+    // file on a disk, and the one expected.
     FileId id;
-    bool ok = stream != nullptr && (same == nullptr || (Measure(stream, id) >= 0 && id.volume == same->volume && id.file == same->file));
+    const int64_t found = MeasureHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), id);
+    const bool expected = same == nullptr || (id.volume == same->volume && id.file == same->file && (size < 0 || found == size));
+    FILE* stream = found >= 0 && expected ? _fdopen(fd, mode) : nullptr;
     // Unbuffered: reads and writes go straight to the file in the sizes asked
     // for, and no write can be left pending in a buffer.
-    ok = ok && setvbuf(stream, nullptr, _IONBF, 0) == 0;
-    if (ok)
+    if (stream != nullptr && setvbuf(stream, nullptr, _IONBF, 0) == 0)
         return stream;
     if (stream != nullptr)
         fclose(stream);
@@ -193,14 +257,24 @@ FILE* OpenStream(const char* path, const char* mode, const FileId* same, int64_t
     return nullptr;
 }
 
-int64_t Measure(FILE* stream, FileId& id)
+int64_t Measure(FILE* stream, FileId& id) { return MeasureHandle(HandleOf(stream), id); }
+
+bool IsStandard(Channel channel, const FileId& id)
 {
-    BY_HANDLE_FILE_INFORMATION information {};
-    if (!GetFileInformationByHandle(HandleOf(stream), &information))
-        return -1;
-    id.volume = information.dwVolumeSerialNumber;
-    id.file = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    return static_cast<int64_t>((static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+    const Standard& standard = channel == Channel::Output ? output : errors;
+    if (standard.none || GetFileType(standard.handle) != FILE_TYPE_DISK)
+        return false;
+    FileId found;
+    if (MeasureHandle(standard.handle, found) >= 0)
+        return found.volume == id.volume && found.file == id.file;
+    // Wine cannot tell the volume of a handle it was started with, only the
+    // file's index: that alone then, which errs towards leaving the image alone.
+    FILE_ID_INFO info {};
+    uint64_t index = 0;
+    if (!GetFileInformationByHandleEx(standard.handle, FileIdInfo, &info, sizeof info))
+        return false;
+    memcpy(&index, info.FileId.Identifier, sizeof index);
+    return index == id.file;
 }
 
 int Seek(FILE* stream, int64_t offset, int origin) { return _fseeki64(stream, offset, origin); }
@@ -280,11 +354,13 @@ void ReleaseInterrupts()
 {
     if (whole == nullptr)
         return;
-    SetEvent(whole);
-    // Ended as Ctrl-C ends a program, with the image whole.
+    // Ended as Ctrl-C ends a program, with the image whole, and by this
+    // thread: the handler's would go on to the default handler, which Wine
+    // ends with status 0.
     if (InterlockedCompareExchange(&stopped, 0, 0) != 0)
         ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     SetConsoleCtrlHandler(WaitForWholeImage, FALSE);
+    SetEvent(whole);
 }
 
 bool VSay(Channel channel, const char* format, va_list args)
@@ -312,6 +388,8 @@ bool VSay(Channel channel, const char* format, va_list args)
 bool ErrorsOnTerminal() { return errors.console != nullptr; }
 
 bool FlushOutput() { return output.none || output.console != nullptr || (fflush(stdout) == 0 && !ferror(stdout)); }
+
+const char* const HeaderGuide = "README.txt";
 
 // A console that only this process is attached to was made for it (the image
 // was dropped on the icon) and closes with it: keep it open until the user has

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
@@ -144,23 +145,45 @@ TEST(CommandLine, NamesInOtherScriptsAndLongPaths)
     TempDir dir;
     const std::string deep = dir.Path(std::string(120, 'a') + "/" + std::string(120, 'b'));
     std::filesystem::create_directories(deep);
-    const struct {
+    struct Case {
         std::string rom;
         std::string missing;
-    } cases[] = {
+        std::string given = rom; // the name on the command line
+        std::string form = "";   // the start of the name Windows is asked to open, where that is shown
+    };
+    std::vector<Case> cases = {
         {dir.Path("マザー2 (日本).smc"), dir.Path("ない.smc")},
         {deep + "/" + std::string(40, 'c') + ".smc", deep + "/" + std::string(40, 'd') + ".smc"},
     };
+    // Windows opens such a path only in its \\?\ form, and one on a network
+    // share in its \\?\UNC\ form; Wine, whose trace shows the form, opens
+    // both, and tests/wine shares its / as \\tovrast\z.
+    if (ToolIsWindowsBuild() && ToolIsEmulated()) {
+        cases[1].form = "\\\\?\\Z:\\";
+        std::string shared = "\\\\tovrast\\z" + deep + "/" + std::string(40, 'e') + ".smc";
+        std::replace(shared.begin(), shared.end(), '/', '\\');
+        cases.push_back({deep + "/" + std::string(40, 'e') + ".smc", deep + "/" + std::string(40, 'f') + ".smc", shared, "\\\\?\\UNC\\tovrast\\z\\"});
+    }
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.rom);
+        SCOPED_TRACE(c.given);
         const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
         WriteFile(c.rom, before);
 
-        const RunResult run = RunTool({c.rom});
+        RunOptions options;
+        if (!c.form.empty())
+            options.environment = {"TOVRAST_WINEDEBUG=+file"};
+        const RunResult run = RunTool({c.given}, options);
         EXPECT_EQ(run.out, Mother2Lines + SizeLine(0x400200));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(FirstWrongByte(before, ReadFile(c.rom)), -1);
         EXPECT_EQ(SizeOf(c.rom), 0x400200u);
+        if (!c.form.empty()) {
+            // Wine writes each backslash twice.
+            std::string traced;
+            for (const char x : c.form)
+                traced += x == '\\' ? "\\\\" : std::string(1, x);
+            EXPECT_NE(run.err.find("CreateFileW L\"" + traced), std::string::npos) << run.err.substr(0, 4000);
+        }
 
         ExpectRefused(RunTool({c.missing}), c.missing);
     }
@@ -225,8 +248,8 @@ TEST(CommandLine, RefusesFifosWithoutOpeningThem)
 
 TEST(CommandLine, RefusesDevicesWithoutOpeningThem)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator opens files in its server, a process strace does not follow";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "Wine opens files in its server, a process strace does not follow";
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
     TempDir dir;
@@ -248,10 +271,61 @@ TEST(CommandLine, RefusesDevicesWithoutOpeningThem)
     }
 }
 
+// Windows opens a device for these names in any folder, whatever their
+// extension, case and trailing dots, spaces or colon, and for \\.\ paths;
+// opening a serial line or a printer port acts on it. Elsewhere they are
+// files like any other.
+TEST(CommandLine, RefusesWindowsDeviceNamesWithoutOpeningThem)
+{
+    TempDir dir;
+    const struct {
+        std::string path;
+        bool file;          // made, as a file of that name, where it is one
+        std::string device; // as Wine's trace would name it
+    } cases[] = {
+        {"COM1", false, "com1"},
+        {"\\\\.\\COM1", false, "com1"},
+        {"\\\\?\\GLOBALROOT\\Device\\Null", false, "null"},
+        {dir.Path("nul.txt"), true, "nul"},
+        {dir.Path("Con .smc"), true, "con"},
+        {dir.Path("lpt\u00b2.smc."), true, "lpt"},
+        {dir.Path("aux:"), true, "aux"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.file)
+            WriteFile(c.path, {'h', 'e', 'l', 'l', 'o'});
+        RunOptions options;
+        // Wine's own trace of the files the program opens or looks at, on standard error.
+        options.environment = {"TOVRAST_WINEDEBUG=+file"};
+        const RunResult run = RunTool({c.path}, options);
+        if (!ToolIsWindowsBuild()) {
+            EXPECT_EQ(run.out, c.file ? UnknownLine + SizeLine(5) : "Unable to open " + c.path + "!\n");
+            continue;
+        }
+        EXPECT_EQ(run.out, "Unable to open " + c.path + "!\n");
+        EXPECT_EQ(run.status, 255);
+        std::istringstream trace(run.err);
+        for (std::string line; std::getline(trace, line);) {
+            std::transform(line.begin(), line.end(), line.begin(), [](unsigned char x) { return static_cast<char>(std::tolower(x)); });
+            if (line.find("createfile") == std::string::npos && line.find("ntopenfile") == std::string::npos &&
+                line.find("getfileattributes") == std::string::npos && line.find("get_dos_device") == std::string::npos)
+                continue;
+            // The name as a whole word of a path.
+            for (std::size_t at = 0; (at = line.find(c.device, at)) != std::string::npos; ++at) {
+                const std::size_t after = at + c.device.size();
+                const bool word = at > 0 && std::string("\\/\"").find(line[at - 1]) != std::string::npos &&
+                                  (after == line.size() || !std::isalnum(static_cast<unsigned char>(line[after])));
+                EXPECT_FALSE(word) << line;
+            }
+        }
+    }
+}
+
 TEST(CommandLine, RefusesAReadOnlyFile)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator cannot run as another user, and root may write a read-only file";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "Wine cannot run as another user, and root may write a read-only file";
     if (geteuid() == 0 && !CanRunUnprivileged())
         GTEST_SKIP() << "root may write a read-only file and cannot switch users here";
     TempDir dir;
@@ -371,6 +445,11 @@ TEST(StandardStreams, ClosedOnesNeverBecomeTheImage)
             const RunResult run = RunTool({rom}, options);
 
             EXPECT_EQ(ReadFile(rom), ReadFile(reference));
+            // The emulator gives a Windows program started with all three
+            // closed descriptors it opened for itself, which take the report;
+            // a start with no handles at all is a case of the platform layer's.
+            if (ToolIsWindowsBuild() && closed.size() == 3)
+                continue;
             EXPECT_EQ(run.status, 255);
             // Standard error, where it is open, says why.
             EXPECT_EQ(run.err, closed.size() == 1 ? "tovrast: write error: Bad file descriptor\n" : "");
@@ -406,8 +485,8 @@ TEST(StandardStreams, AReportThatCannotBeWrittenFailsTheRun)
 
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(run.signal, 0);
-        // The emulator words the reasons in its own way.
-        if (ToolIsEmulated())
+        // Wine words the reasons in its own way.
+        if (ToolIsWindowsBuild())
             EXPECT_EQ(run.err.rfind("tovrast: write error: ", 0), 0u) << run.err;
         else
             EXPECT_EQ(run.err, std::string("tovrast: write error: ") + c.reason + "\n");
@@ -596,7 +675,7 @@ TEST(ConsoleWindow, OneOfItsOwnStaysOpenUntilEnter)
 }
 
 // A command prompt shares its console with the tool: no prompt, no wait, and
-// no line on the header.
+// no line of the window's own on the header, only the hint any terminal gets.
 TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
 {
     if (!ToolIsWindowsBuild() || !ToolIsEmulated())
@@ -611,7 +690,8 @@ TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
     EXPECT_EQ(usage.Shown(), UsageLines);
     TerminalRun unknown({ToolCommand().front(), "cmd", "/c", exe, EmulatedPath(headerless)});
     EXPECT_EQ(unknown.Wait(), 0);
-    EXPECT_EQ(unknown.Shown(), UnknownLine + SizeLine(0x300000));
+    EXPECT_EQ(unknown.Shown(), UnknownLine + SizeLine(0x300000) +
+                                   "tovrast: this looks like EarthBound without its 512-byte header; see \"An image without the header\" in README.txt\n");
 }
 
 // The first ```sh block after the line `heading` in a Markdown file, without
@@ -638,13 +718,15 @@ std::string ShellBlockUnder(const std::string& path, const std::string& heading)
 // The README's line for an image kept without its header, read from
 // README.md itself and run as written, with `tovrast` the tool under test: the
 // copy must hold 512 zero bytes, the image and the fill, and the image must be
-// as it was. The man page gives the same line.
+// as it was. The man page and the Japanese guide give the same line.
 TEST(HeaderlessImage, TheDocumentedLineAddsTheHeaderThenExpands)
 {
     const std::string line = ShellBlockUnder(TOVRAST_SOURCE_DIR "/README.md", "## An image without the header");
     ASSERT_NE(line, "") << "README.md has no sh block under \"## An image without the header\"";
     EXPECT_NE(ReadText(TOVRAST_SOURCE_DIR "/doc/tovrast.1").find("\n" + line + "\n"), std::string::npos)
         << "doc/tovrast.1 does not give the README's line: " << line;
+    EXPECT_EQ(ShellBlockUnder(TOVRAST_SOURCE_DIR "/README.ja.md", "## ヘッダーのないROM"), line)
+        << "README.ja.md does not give the README's line";
 
     TempDir dir;
     // `tovrast` on PATH runs the tool under test, whatever its command line;

@@ -22,6 +22,7 @@ struct Call {
     std::string name;
     int occurrence; // strace counts each system call's invocations from 1
     bool closesAppend = false; // the close of the descriptor the fill went through
+    bool beforeTitle = false;  // made before the title is read
 };
 
 // The calls in a trace that name the image by path or by descriptor. The
@@ -31,6 +32,7 @@ std::vector<Call> CallsOnImage(const std::string& tracePath, const std::string& 
     std::vector<Call> calls;
     std::map<std::string, int> seen;
     std::string appendDescriptor;
+    bool titleRead = false;
     std::ifstream trace(tracePath);
     for (std::string line; std::getline(trace, line);) {
         const std::size_t paren = line.find('(');
@@ -44,7 +46,8 @@ std::vector<Call> CallsOnImage(const std::string& tracePath, const std::string& 
         if (name.rfind("open", 0) == 0 && line.find("O_APPEND") != std::string::npos && line.find(" = ") != std::string::npos)
             appendDescriptor = line.substr(line.rfind(" = ") + 3);
         const bool closesAppend = name == "close" && !appendDescriptor.empty() && line.find("(" + appendDescriptor + ")") != std::string::npos;
-        calls.push_back({name, occurrence, closesAppend});
+        titleRead = titleRead || name == "read" || name == "readv";
+        calls.push_back({name, occurrence, closesAppend, !titleRead});
     }
     return calls;
 }
@@ -72,8 +75,8 @@ const std::string KindLine = "Mother 2 ROM loaded. Expanding.\n";
 
 TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "strace would trace the emulator, not the tool";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "strace would trace Wine, not the tool";
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
 
@@ -119,6 +122,11 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
                 const std::vector<unsigned char> after = ReadFile(rom);
                 const bool untouched = after == before;
                 const bool expanded = after.size() == ExpandedSizeOf(before.size()) && FirstWrongByte(before, after) == -1;
+                // Each look at the file before its title is read is checked,
+                // the one that tells whether the report would go into it among them.
+                if (call.beforeTitle && (call.name == "fstat" || call.name == "newfstatat" || call.name == "statx")) {
+                    EXPECT_TRUE(run.out == "Unable to open " + rom + "!\n" || run.out == "Unable to read " + rom + "!\n") << run.out;
+                }
                 // A lock that fails is no lock: nothing may be appended unlocked.
                 if (call.name == "flock" && error == "EIO" && call.occurrence == 1) {
                     EXPECT_EQ(run.out, KindLine + "Unable to expand " + rom + "!\n");
@@ -163,8 +171,8 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
 // it. The run must not pass the file off as the one the user had.
 TEST(FaultInjection, AFailedCutBackIsNeverHidden)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "strace would trace the emulator, not the tool";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "strace would trace Wine, not the tool";
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
     TempDir dir;

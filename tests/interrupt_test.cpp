@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -130,8 +131,8 @@ TEST_F(OneRunAtATime, ARunStartedDuringAnAppendWaitsForIt)
 // never in the report.
 TEST_F(OneRunAtATime, AWaitForAnotherProgramIsAnnouncedOnATerminalOnly)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator's file locks are its own, not flock's";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "Wine's file locks are its own, not flock's";
     const std::string waitLine = "tovrast: waiting for another program to finish with " + rom + " (Ctrl-C leaves it unchanged)\n";
     const struct {
         const char* name;
@@ -165,13 +166,46 @@ TEST_F(OneRunAtATime, AWaitForAnotherProgramIsAnnouncedOnATerminalOnly)
     }
 }
 
+// The same with another run of the tool holding the image, as under Wine,
+// whose locks are its own: standard error alone on a terminal (a console on
+// Windows), then standard output alone.
+TEST_F(OneRunAtATime, AWaitForAnotherRunIsAnnouncedOnATerminalOnly)
+{
+    const std::string waitLine = "tovrast: waiting for another program to finish with " + hardLink + " (Ctrl-C leaves it unchanged)\n";
+    const struct {
+        int onTerminal;
+        std::string terminal, out;
+    } cases[] = {
+        {2, waitLine, FullLines},
+        {1, FullLines, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.onTerminal == 2 ? "standard error on a terminal" : "standard output on a terminal");
+        WriteFile(rom, before);
+        ToolRun first({rom}, SlowAppends({rom}, 1500));
+        const int tool = first.ToolProcess();
+        ASSERT_TRUE(WaitUntil([&] { return DescriptorsOn(tool, rom) >= 2; }));
+        RunOptions options;
+        options.onTerminal = {c.onTerminal};
+
+        const RunResult second = RunTool({hardLink}, options);
+
+        EXPECT_EQ(second.terminal, c.terminal);
+        EXPECT_EQ(second.out, c.out);
+        EXPECT_EQ(second.err, "");
+        EXPECT_EQ(second.status, 0);
+        EXPECT_EQ(first.Wait().out, FullLines);
+        EXPECT_TRUE(ExpandedFrom(before, rom));
+    }
+}
+
 // The path changes between the measure and the append, or before the file
 // is opened again (another program, or a file system without locks): the
 // fill must not go anywhere but the end of the file measured.
 TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "strace would hold the emulator's calls, not the tool's";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "strace would hold Wine's calls, not the tool's";
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace, to hold the tool between its calls";
     enum Change { Grown, Replaced, Fifo };
@@ -206,6 +240,9 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
     // As long, so that only which file it is tells it apart.
     const std::vector<unsigned char> other = MakeImage(before.size(), "");
     for (const auto& c : cases) {
+        // qemu-user masks signals itself from its start: strace's count of those calls is not the tool's.
+        if (ToolIsEmulated() && c.hold == afterMeasure)
+            continue;
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string rom = dir.Path("rom.smc");
@@ -269,17 +306,21 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
 // is going out: the run still ends as stopped, but only once the image is whole.
 TEST(Interrupts, AStoppedRunLeavesAWholeImage)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator ends the process itself on these signals; Ctrl-C in a console is tested apart";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "Wine ends the process itself on these signals; Ctrl-C in a console is tested apart";
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace, to hold the tool part way through its writes";
     // The smallest image the tool grows takes the most fill, in several writes.
     const std::uint64_t size = 0x101CF;
     const std::vector<unsigned char> before = MakeImage(size, Title);
+    // qemu-user hands a real-time signal on two numbers lower (it keeps the
+    // lowest for itself): sent two higher, the tool gets the same one.
+    const int shift = ToolIsEmulated() ? 2 : 0;
+    const int realTime = SIGRTMIN + 2 + shift;
     // Those a user sends, and those that timers, pipes and programs send.
     // 32 to 34 are those the C libraries keep for themselves (glibc 32 and 33,
     // musl all three), which their own calls would leave unheld.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, SIGRTMIN + 2, 32, 33, 34}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, realTime, 32 + shift, 33 + shift, 34 + shift}) {
         // Held after the first write to the image, and after a later one.
         for (const std::uint64_t held : {1u, 3u}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + ", held after write " + std::to_string(held));
@@ -324,22 +365,24 @@ TEST(Interrupts, CtrlCInItsTerminalWaitsForAWholeImage)
     // Typed once the first write is in and held.
     ASSERT_TRUE(WaitUntil([&] { return SizeOf(rom) > size; })) << run.Shown();
     run.Type("\x03");
-    run.Wait();
+    const int status = run.Wait();
 
     EXPECT_EQ(run.Shown().find("bytes"), std::string::npos) << run.Shown();
     EXPECT_TRUE(ExpandedFrom(before, rom)) << "left at " << SizeOf(rom) << " bytes";
-    // Wine reports 0 for any run that Ctrl-C ends, held back or not.
-    if (!ToolIsEmulated()) {
+    // Ended as Ctrl-C ends a Windows program, STATUS_CONTROL_C_EXIT, of
+    // which Wine keeps the low byte (a run it ends itself gives 0).
+    if (ToolIsWindowsBuild())
+        EXPECT_EQ(status, 0xC000013A & 0xFF);
+    else
         EXPECT_EQ(run.Signal(), SIGINT);
-    }
 }
 
 // A file size limit reached part way ends the run as it would end any
 // program, but the image is put back first.
 TEST(Interrupts, AFileSizeLimitEndsTheRunWithTheImageAsItWas)
 {
-    if (ToolIsEmulated())
-        GTEST_SKIP() << "the emulator ends the process itself on the signal; Windows has no file size limit";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "Wine ends the process itself on the signal; Windows has no file size limit";
     TempDir dir;
     const std::string rom = dir.Path("rom.smc");
     const std::vector<unsigned char> before = MakeImage(UsualSize, Title);

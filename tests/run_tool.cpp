@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,6 +48,31 @@ std::string WithoutCr(const std::string& text)
             result += text[i];
     }
     return result;
+}
+
+// What a terminal shows of `raw`: without carriage returns and control
+// sequences (a Windows console under Wine hides and shows its cursor).
+std::string Visible(const std::string& raw)
+{
+    std::string shown;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\r')
+            continue;
+        if (c != '\033') {
+            shown += c;
+            continue;
+        }
+        // ESC [ parameters final-byte, or ESC and one character.
+        if (i + 1 < raw.size() && raw[i + 1] == '[') {
+            i += 2;
+            while (i < raw.size() && (raw[i] < 0x40 || raw[i] > 0x7E))
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    return shown;
 }
 
 // In a child about to start the tool: signals as a user's shell would leave
@@ -92,6 +118,9 @@ void AsFromAShell()
     }
     if (!options.onTerminal.empty()) {
         const int file = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        // Wide enough that no line of the tool's wraps.
+        const winsize size{40, 200, 0, 0};
+        ioctl(file, TIOCSWINSZ, &size);
         for (const int fd : options.onTerminal) {
             if (file < 0 || dup2(file, fd) < 0)
                 _exit(126);
@@ -128,15 +157,20 @@ void AsFromAShell()
 
 // The tool's command line with the tool copied where the unprivileged user
 // can start it: the build tree may be closed to others (a checkout under /root).
+// Under an emulator the tool is a later word than the first.
 const std::vector<std::string>& UnprivilegedToolCommand()
 {
     static TempDir dir;
     static const std::vector<std::string> command = [] {
         std::vector<std::string> copied = toolCommand;
-        if (copied[0].find('/') != std::string::npos) {
-            copied[0] = dir.Path(std::filesystem::path(copied[0]).filename().string());
-            std::filesystem::copy_file(toolCommand[0], copied[0]);
-            chmod(copied[0].c_str(), 0755);
+        for (std::string& word : copied) {
+            std::error_code ignored;
+            if (word.find('/') == std::string::npos || !std::filesystem::is_regular_file(word, ignored))
+                continue;
+            const std::string copy = dir.Path(std::filesystem::path(word).filename().string());
+            std::filesystem::copy_file(word, copy);
+            chmod(copy.c_str(), 0755);
+            word = copy;
         }
         return copied;
     }();
@@ -324,18 +358,17 @@ RunResult ToolRun::Wait()
     }
     waited_ = true;
     ReadTerminal();
-    for (const char c : shown_) {
-        if (c != '\r')
-            result.terminal += c;
-    }
+    result.terminal = Visible(shown_);
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else
         result.signal = WTERMSIG(status);
     result.out = ReadAll(fileno(out_));
     result.err = ReadAll(fileno(err_));
-    if (windowsBuild)
+    if (windowsBuild) {
         result.out = WithoutCr(result.out);
+        result.err = WithoutCr(result.err);
+    }
     return result;
 }
 
@@ -367,6 +400,9 @@ TerminalRun::TerminalRun(const std::vector<std::string>& command)
         const int fd = open(terminal.c_str(), O_RDWR);
         if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
             _exit(120);
+        // Wide enough that no line of the tool's wraps.
+        const winsize size{40, 200, 0, 0};
+        ioctl(fd, TIOCSWINSZ, &size);
         close(master_);
         std::vector<char*> argv;
         for (const std::string& word : command)
@@ -451,28 +487,7 @@ int TerminalRun::Wait(int timeoutSeconds)
 
 int TerminalRun::Signal() const { return ended_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
 
-std::string TerminalRun::Shown() const
-{
-    std::string shown;
-    for (std::size_t i = 0; i < raw_.size(); ++i) {
-        const char c = raw_[i];
-        if (c == '\r')
-            continue;
-        if (c != '\033') {
-            shown += c;
-            continue;
-        }
-        // ESC [ parameters final-byte, or ESC and one character.
-        if (i + 1 < raw_.size() && raw_[i + 1] == '[') {
-            i += 2;
-            while (i < raw_.size() && (raw_[i] < 0x40 || raw_[i] > 0x7E))
-                ++i;
-        } else {
-            ++i;
-        }
-    }
-    return shown;
-}
+std::string TerminalRun::Shown() const { return Visible(raw_); }
 
 namespace {
 

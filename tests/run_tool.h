@@ -50,19 +50,22 @@ struct RunResult {
     bool timedOut = false;
     std::string out;
     std::string err;
-    std::string terminal; // what the terminal of RunOptions::onTerminal showed, without carriage returns
+    std::string terminal; // what the terminal of RunOptions::onTerminal showed, without carriage returns and control sequences
 };
 
 // The tool's command line, as given to the test binary (for instance
 // "build/tovrast" or "wine64 build-windows/tovrast.exe").
 const std::vector<std::string>& ToolCommand();
 
-// True for a Windows build: its standard output may end lines with "\r\n",
+// True for a Windows build: its standard output and error may end lines with "\r\n",
 // and it keeps a console window of its own open until Enter.
 bool ToolIsWindowsBuild();
 
-// True where the tool runs under an emulator: it cannot be started as another
-// user, and the system calls traced are the emulator's, not the tool's.
+// True where the tool runs under an emulator: Wine for the Windows build, or
+// qemu-user for a Linux build for another processor. Under Wine it cannot be
+// started as another user, and the system calls traced are Wine's, not the
+// tool's. qemu-user makes the tool's calls on the image one for one, but keeps
+// some to itself (the signal mask) and numbers real-time signals its own way.
 bool ToolIsEmulated();
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
