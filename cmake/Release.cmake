@@ -13,8 +13,15 @@ if(NOT page MATCHES "\n\\.Os[^\n]*\n")
   message(FATAL_ERROR "doc/tovrast.1 has no .Os line to put the version in")
 endif()
 string(REGEX REPLACE "\n\\.Os[^\n]*\n" "\n.Os tovrast ${PROJECT_VERSION}\n" page "${page}")
-file(WRITE ${TOVRAST_MAN_PAGE}.new "${page}")
-configure_file(${TOVRAST_MAN_PAGE}.new ${TOVRAST_MAN_PAGE} COPYONLY)
+# Written only when it changes, so that its time stamp moves only then.
+if(EXISTS ${TOVRAST_MAN_PAGE})
+  file(READ ${TOVRAST_MAN_PAGE} old_page)
+endif()
+if(NOT "${old_page}" STREQUAL "${page}")
+  file(WRITE ${TOVRAST_MAN_PAGE} "${page}")
+endif()
+# Earlier builds wrote the page through this file.
+file(REMOVE ${TOVRAST_MAN_PAGE}.new)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/tovrast.1)
 
 # For scripts/release, which packages what this build made.
