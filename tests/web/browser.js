@@ -105,18 +105,25 @@ class WebKitPage {
   async evaluate(fn, ...args) {
     const outcome = await this.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       Promise.resolve().then(() => (${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
-        .then((value) => done({ value: value === undefined ? null : value }), (error) => done({ error: String(error && error.stack || error) }));`, ...args);
+        .then((value) => done({ value: value === undefined ? null : value }), (error) => done({ error: String(error) + (error && error.stack ? ' at ' + error.stack : '') }));`, ...args);
     if (outcome.error) throw new Error(`in the page: ${outcome.error}`);
     return outcome.value;
   }
 
+  // As puppeteer's: a page still loading (its elements not there yet) is
+  // not there yet, not a failure, until the time is up.
   async waitForFunction(fn, options = {}, ...args) {
     const end = Date.now() + (options.timeout || 30000);
     for (;;) {
-      if (await this.evaluate(fn, ...args)) return;
+      let last = null;
+      try {
+        if (await this.evaluate(fn, ...args)) return;
+      } catch (error) {
+        last = error;
+      }
       if (Date.now() > end) {
         const now = await this.evaluate(() => `${document.visibilityState}: ${document.getElementById('status')?.textContent}`).catch((e) => e.message);
-        throw new Error(`timed out waiting for ${fn} (the page: ${now})`);
+        throw new Error(`timed out waiting for ${fn} (the page: ${now})${last ? `; last: ${last.message}` : ''}`);
       }
       await sleep(50);
     }
