@@ -376,9 +376,20 @@ int DescriptorsOn(int pid, const std::string& path)
 {
     int count = 0;
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-        if (std::filesystem::read_symlink(entry.path(), ignored) == path)
-            ++count;
+    const std::string process = "/proc/" + std::to_string(pid);
+    for (const auto& entry : std::filesystem::directory_iterator(process + "/fd", ignored)) {
+        if (std::filesystem::read_symlink(entry.path(), ignored) != path)
+            continue;
+        // One that only names the file (O_PATH), as the tool takes a path
+        // before it opens it, is no stream on it.
+        std::ifstream info(process + "/fdinfo/" + entry.path().filename().string());
+        std::string field;
+        unsigned long flags = 0;
+        while (info >> field && field != "flags:") {
+        }
+        if (info >> std::oct >> flags && (flags & O_PATH) != 0)
+            continue;
+        ++count;
     }
     return count;
 }

@@ -99,7 +99,8 @@ private:
 template <typename Condition>
 bool WaitUntil(Condition condition, int timeoutSeconds = 20);
 
-// How many of process `pid`'s open descriptors are on the file at `path`.
+// How many of process `pid`'s open descriptors are on the file at `path`,
+// to read or write it through.
 int DescriptorsOn(int pid, const std::string& path);
 
 // The tool run with a new terminal as its standard input, output and error,
