@@ -221,9 +221,10 @@ int RunTool(int argc, char** argv, bool& unknownImage, bool& hinted)
         Say("Unable to read %s!\n", path);
         return -1;
     }
-    if (platform::IsStandard(platform::Channel::Output, id) || platform::IsStandard(platform::Channel::Errors, id)) {
+    const bool errorsAreImage = platform::IsStandard(platform::Channel::Errors, id);
+    if (errorsAreImage || platform::IsStandard(platform::Channel::Output, id)) {
         fclose(rom);
-        if (!platform::IsStandard(platform::Channel::Errors, id))
+        if (!errorsAreImage)
             Complain("tovrast: standard output is %s itself; it was left unchanged\n", path);
         return -1;
     }

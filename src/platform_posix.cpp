@@ -23,11 +23,12 @@ bool outputClosed = false;
 // Said with plain writes, since stdio may not be safe to use yet.
 void SayUnsafe(const char* what, int error)
 {
-    const char* const reason = ::strerror(error);
+    const char* const parts[] = {"tovrast: ", what, ::strerror(error), "\n"};
     const int order[] = {STDERR_FILENO, STDOUT_FILENO};
     for (const int fd : order) {
-        const bool written = ::write(fd, "tovrast: ", 9) == 9 && ::write(fd, what, ::strlen(what)) == static_cast<ssize_t>(::strlen(what)) &&
-                             ::write(fd, reason, ::strlen(reason)) == static_cast<ssize_t>(::strlen(reason)) && ::write(fd, "\n", 1) == 1;
+        bool written = true;
+        for (const char* part : parts)
+            written = written && ::write(fd, part, ::strlen(part)) == static_cast<ssize_t>(::strlen(part));
         if (written)
             return;
     }

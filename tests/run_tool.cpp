@@ -500,19 +500,6 @@ int TerminalRun::Signal() const { return ended_ && WIFSIGNALED(status_) ? WTERMS
 
 std::string TerminalRun::Shown() const { return Visible(raw_); }
 
-namespace {
-
-std::string ReadToEnd(int fd)
-{
-    std::string text;
-    char buffer[16];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-}
-
-} // namespace
-
 FifoWaiter::FifoWaiter(const std::string& path, bool writer) : path_(path), writer_(writer)
 {
     // A writer whose reader came and went would be killed, not fail the case.
@@ -524,7 +511,7 @@ FifoWaiter::FifoWaiter(const std::string& path, bool writer) : path_(path), writ
             if (write(fd, "data", 4) != 4)
                 received_ = "(write failed)";
         } else {
-            received_ = ReadToEnd(fd);
+            received_ = ReadAll(fd);
         }
         close(fd);
     });
@@ -548,7 +535,7 @@ std::string FifoWaiter::Meet()
     const int fd = open(path_.c_str(), writer_ ? O_RDONLY : O_WRONLY);
     std::string received;
     if (writer_) {
-        received = ReadToEnd(fd);
+        received = ReadAll(fd);
     } else if (write(fd, "data", 4) != 4) {
         ADD_FAILURE() << "cannot write to " << path_;
     }
