@@ -65,11 +65,12 @@ ${TOVRAST_WEB_DIR}
 --single
 ${TOVRAST_SINGLE_FILE}
 ")
+file(GLOB web_strings CONFIGURE_DEPENDS "${web}/strings/*.json")
 add_custom_command(OUTPUT ${web_outputs}
                    COMMAND Python3::Interpreter "${web}/assemble.py" "@${assemble_args}"
                    DEPENDS tovrast "${assemble_args}" "${node_dir}/node_modules/.package-lock.json"
                            "${web}/assemble.py" "${web}/index.html" "${web}/app.js" "${web}/style.css"
                            "${web}/sw.js" "${web}/manifest.webmanifest" "${web}/known-dumps.json"
-                           "${web}/icon-192.png" "${web}/icon-maskable-512.png" "${svg}"
+                           "${web}/icon-192.png" "${web}/icon-maskable-512.png" "${svg}" ${web_strings}
                    VERBATIM)
 add_custom_target(web_page ALL DEPENDS ${web_outputs})

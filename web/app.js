@@ -2,8 +2,9 @@
 // the file goes into the module's in-memory file system, main runs on its name,
 // and the file is read back. Nothing leaves the browser. The page is put
 // together into one file, with the zip writer (fflate), the tool's runtime
-// (createTovrast), its WebAssembly (TovrastWasm, base64) and the table of known
-// clean dumps (TovrastDumps) before this script.
+// (createTovrast), its WebAssembly (TovrastWasm, base64), the table of known
+// clean dumps (TovrastDumps) and the page's words (TovrastStrings, one table a
+// language, English first) before this script.
 (() => {
   'use strict';
 
@@ -25,6 +26,106 @@
   const clear = byId('clear');
   const touch = window.matchMedia('(pointer: coarse)').matches;
 
+  // The page's words, looked up by key in the table of the language shown.
+  // Each node the page writes words into keeps how it wrote them, so that a
+  // switch of language rewrites every one of them at once, results included.
+  // A "text" is a function that gives the words in the language of the moment.
+  const Tables = TovrastStrings;
+  const Remembered = 'tovrast.language';
+  let language = 'en';
+  let numbers = new Intl.NumberFormat('en');
+  let plurals = new Intl.PluralRules('en');
+  const written = new Map();
+
+  // The key's words before their parts are filled in; English where a table lacks the key.
+  function template(key, n) {
+    const table = Object.hasOwn(Tables[language], key) ? Tables[language] : Tables.en;
+    const text = table[key];
+    return typeof text === 'string' ? text : text[plurals.select(n)] ?? text.other;
+  }
+  // Numbers in the language's digits and grouping; texts in the language of the moment.
+  const part = (value) => (typeof value === 'function' ? value() : typeof value === 'number' ? numbers.format(value) : String(value));
+  const t = (key, parts = {}) => template(key, parts.n).replace(/\{(\w+)\}/g, (whole, name) => part(parts[name]));
+  const words = (key, parts) => () => t(key, parts);
+  const fixed = (value, digits) => () => new Intl.NumberFormat(language, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(value);
+
+  // Writes with `apply`, now and at each switch of language; `slot` is "text" or an attribute.
+  function bind(node, slot, apply) {
+    if (!written.has(node)) written.set(node, new Map());
+    written.get(node).set(slot, apply);
+    apply();
+  }
+  const say = (node, text) => bind(node, 'text', () => { node.textContent = text(); });
+  const label = (node, name, text) => bind(node, name, () => node.setAttribute(name, text()));
+  // A key whose parts are elements, such as code: text and nodes, never markup.
+  const rich = (node, key, elements) => bind(node, 'text', () => {
+    node.replaceChildren(...template(key).split(/\{(\w+)\}/).map((piece, i) => (i % 2 ? elements[piece]() : piece)));
+  });
+
+  // The language asked for on this device before, else the first of the
+  // browser's languages the page has, else English.
+  function preferred() {
+    try {
+      const kept = localStorage.getItem(Remembered);
+      if (kept && Object.hasOwn(Tables, kept)) return kept;
+    } catch {
+      // Storage turned off: the browser's languages decide.
+    }
+    for (const tag of navigator.languages || [navigator.language]) {
+      const base = String(tag).toLowerCase().split('-')[0];
+      if (Object.hasOwn(Tables, base)) return base;
+    }
+    return 'en';
+  }
+
+  const switches = [];
+  function use(code) {
+    language = code;
+    numbers = new Intl.NumberFormat(code);
+    plurals = new Intl.PluralRules(code);
+    document.documentElement.lang = code;
+    for (const slots of written.values()) for (const apply of slots.values()) apply();
+    for (const node of switches) node.setAttribute('aria-pressed', String(node.lang === code));
+  }
+
+  // Each language under its own name, in its own language.
+  const languages = byId('languages');
+  label(languages, 'aria-label', words('language.group'));
+  for (const code of Object.keys(Tables)) {
+    const node = document.createElement('button');
+    node.type = 'button';
+    node.lang = code;
+    node.textContent = Tables[code]['language.name'];
+    node.addEventListener('click', () => {
+      try {
+        localStorage.setItem(Remembered, code);
+      } catch {
+        // Not kept (storage turned off): the page still switches.
+      }
+      use(code);
+    });
+    switches.push(node);
+  }
+  languages.append(...switches);
+
+  // The page's own elements.
+  for (const node of document.querySelectorAll('[data-t]')) say(node, words(node.dataset.t));
+  label(document.querySelector('meta[name=description]'), 'content', words('page.description'));
+  const code = (text) => () => {
+    const node = document.createElement('code');
+    node.append(text);
+    return node;
+  };
+  const copyPattern = (ext) => () => {
+    const node = document.createElement('code');
+    const name = document.createElement('var');
+    name.textContent = t('note.name');
+    node.append(name, ` (expanded)${ext}`);
+    return node;
+  };
+  rich(document.querySelector('.note'), 'note', { smc: code('.smc'), sfc: code('.sfc'), copy: copyPattern('.smc'), bare: copyPattern('.sfc') });
+  use(preferred());
+
   // Compiled once; each file gets a fresh instance, as each command gets a fresh process.
   const compiled = (async () => {
     const text = atob(TovrastWasm);
@@ -35,13 +136,12 @@
   compiled.then(
     () => {
       choose.disabled = false;
-      status.textContent = touch ? 'Ready: choose image files.' : 'Ready: choose image files, or drop them on the page.';
+      say(status, words(touch ? 'status.readyTouch' : 'status.ready'));
     },
-    (error) => { status.textContent = `The tool could not be loaded (${error.message}). Reload the page to try again.`; });
+    (error) => say(status, words('status.loadFailed', { error: error.message })));
 
-  const count = (n) => n.toLocaleString('en-US');
-  const bytes = (n) => `${count(n)} bytes`;
-  const approx = (n) => (n < 1048576 ? `${(n / 1024).toFixed(1)} KiB` : `${(n / 1048576).toFixed(2)} MiB`);
+  const bytes = (n) => words('size.bytes', { n });
+  const approx = (n) => (n < 1048576 ? words('size.kib', { n: fixed(n / 1024, 1) }) : words('size.mib', { n: fixed(n / 1048576, 2) }));
 
   // The tool's lines and exit status for `tovrast name`, run in a folder of
   // its own; `data` null makes `name` a folder there.
@@ -96,35 +196,38 @@
   const known = (sums, size) => TovrastDumps.dumps.find((dump) => size === TovrastDumps.size
     && dump.crc32 === sums.crc32 && sums.sha1 !== null && dump.sha1 === sums.sha1) || null;
 
-  // The tool's first line for each image it knows, and how the page names it.
+  // The tool's first line for each image it knows, and the game's name: the
+  // page's, and how the list of known dumps begins its dumps of the game.
   const Kinds = new Map([
-    ['EarthBound ROM loaded. Expanding.', { game: 'EarthBound' }],
-    ['Mother 2 ROM loaded. Expanding.', { game: 'Mother 2' }],
-    ['EarthBound ROM version 2 (bad dump) detected. Expanding anyway.', { game: 'EarthBound', bad: true }],
+    ['EarthBound ROM loaded. Expanding.', { game: words('game.earthbound'), listed: 'EarthBound' }],
+    ['Mother 2 ROM loaded. Expanding.', { game: words('game.mother2'), listed: 'Mother 2' }],
+    ['EarthBound ROM version 2 (bad dump) detected. Expanding anyway.', { game: words('game.earthbound'), listed: 'EarthBound', bad: true }],
   ]);
 
   // Each outcome in a symbol and words, so that none is told by colour alone;
   // the summary counts them in this order.
   const Outcomes = {
-    expanded: ['✓', 'Expanded', (n) => `${n} expanded`],
-    warning: ['!', 'Expanded, with a warning', (n) => `${n} expanded with a warning`],
-    full: ['=', 'Already full', (n) => `${n} already full`],
-    unknown: ['?', 'Not recognised', (n) => `${n} not recognised`],
-    failed: ['✕', 'Failed', (n) => `${n} failed`],
+    expanded: ['✓', 'outcome.expanded', 'summary.expanded'],
+    warning: ['!', 'outcome.warning', 'summary.warning'],
+    full: ['=', 'outcome.full', 'summary.full'],
+    unknown: ['?', 'outcome.unknown', 'summary.unknown'],
+    failed: ['✕', 'outcome.failed', 'summary.failed'],
   };
 
+  // `text` is the page's words (a text) or the file's own (a string: names, sums, the tool's lines).
   function element(tag, className, text) {
     const node = document.createElement(tag);
     if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
+    if (typeof text === 'function') say(node, text);
+    else if (text !== undefined) node.textContent = text;
     return node;
   }
 
-  function button(text, className, label, action) {
+  function button(text, className, name, action) {
     const node = element('button', className, text);
     node.type = 'button';
     // Each row's buttons say whose they are.
-    node.setAttribute('aria-label', label);
+    if (name) label(node, 'aria-label', name);
     node.addEventListener('click', action);
     return node;
   }
@@ -134,9 +237,9 @@
   function picture(before, after) {
     const figure = element('figure', 'picture');
     const scale = Math.max(before, after);
-    const row = (label, parts, caption) => {
+    const row = (name, parts, caption) => {
       const line = element('div', 'row');
-      line.append(element('span', 'label', label));
+      line.append(element('span', 'label', name));
       const track = element('span', 'track');
       for (const [className, size] of parts) {
         const part = element('span', className);
@@ -146,10 +249,11 @@
       line.append(track, element('span', 'size', caption));
       figure.append(line);
     };
-    row('Before', [['image', before]], `${bytes(before)} (${approx(before)})`);
-    row('After', [['image', before], ['fill', after - before]], `${bytes(after)} (${approx(after)}): ${bytes(after - before)} of fill`);
+    row(words('picture.before'), [['image', before]], words('picture.beforeSize', { bytes: bytes(before), approx: approx(before) }));
+    row(words('picture.after'), [['image', before], ['fill', after - before]],
+      words('picture.afterSize', { bytes: bytes(after), approx: approx(after), fill: bytes(after - before) }));
     figure.setAttribute('role', 'img');
-    figure.setAttribute('aria-label', `Before: ${bytes(before)}. After: ${bytes(after)}.`);
+    label(figure, 'aria-label', words('picture.label', { before: bytes(before), after: bytes(after) }));
     return figure;
   }
 
@@ -189,8 +293,8 @@
 
   // The forms of a result: the tool's own bytes, and those minus the header.
   const Forms = {
-    smc: { label: 'with the 512-byte header (.smc)', ext: '.smc', bytes: (result) => result },
-    sfc: { label: 'without the header (.sfc)', ext: '.sfc', bytes: (result) => result.subarray(HeaderBytes) },
+    smc: { label: 'form.smc', ext: '.smc', bytes: (result) => result },
+    sfc: { label: 'form.sfc', ext: '.sfc', bytes: (result) => result.subarray(HeaderBytes) },
   };
   const stem = (name) => name.replace(/\.[^.]*$/, '') || name;
   const copyName = (entry) => `${stem(entry.name)} (expanded)${Forms[entry.form].ext}`;
@@ -204,38 +308,43 @@
   // In place only in the form the file came in, which is then only longer.
   const canWrite = (entry) => Boolean(entry.handle && entry.handle.createWritable) && entry.form === entry.came;
 
+  // The summary's parts, as a sentence of the language: "2 expanded, 1 failed."
+  const sentence = (parts) => words('summary.end', { list: () => parts.map((p) => p()).join(t('summary.join')) });
+
   function summarise() {
     if (busy) return;
+    results.setAttribute('aria-busy', 'false');
     const counts = new Map();
     for (const entry of entries) counts.set(entry.outcome, (counts.get(entry.outcome) || 0) + 1);
     const parts = [];
-    for (const [outcome, [, , words]] of Object.entries(Outcomes)) {
+    for (const [outcome, [, , key]] of Object.entries(Outcomes)) {
       const n = counts.get(outcome);
-      if (n) parts.push(words(n));
+      if (n) parts.push(words(key, { n }));
     }
     const handed = entries.filter((entry) => entry.kept === 'downloaded').length;
-    const written = entries.filter((entry) => entry.kept === 'in place').length;
-    const kept = [handed && `${handed} downloaded`, written && `${written} saved over the original`].filter(Boolean);
-    status.textContent = parts.length ? `${parts.join(', ')}.${kept.length ? ` ${kept.join(', ')}.` : ''}`
-      : 'Cleared: choose more image files.';
+    const saved = entries.filter((entry) => entry.kept === 'in place').length;
+    const kept = [handed && words('summary.downloaded', { n: handed }), saved && words('summary.saved', { n: saved })].filter(Boolean);
+    if (!parts.length) say(status, words('status.cleared'));
+    else if (!kept.length) say(status, sentence(parts));
+    else say(status, words('summary.both', { counts: sentence(parts), kept: sentence(kept) }));
     const waiting = pending();
     const several = waiting.length > 1;
     saveAll.hidden = !several || !waiting.every(canWrite);
-    saveAll.textContent = `Overwrite all ${waiting.length} originals`;
+    say(saveAll, words('saveAll', { n: waiting.length }));
     downloadAll.hidden = !several;
-    downloadAll.textContent = `Download all ${waiting.length} (.zip)`;
+    say(downloadAll, words('downloadAll', { n: waiting.length }));
     clear.hidden = entries.length === 0;
   }
 
   // Marks a row as kept and lets its result go.
-  function kept(entry, how, sentence) {
+  function kept(entry, how, text) {
     entry.result = null;
     entry.kept = how;
     entry.item.dataset.kept = how;
     // A keyboard user stays where the buttons were.
     const here = entry.actions.contains(document.activeElement);
     entry.actions.remove();
-    entry.done.textContent = sentence;
+    say(entry.done, text);
     if (here) entry.done.focus();
     summarise();
   }
@@ -246,37 +355,37 @@
     const data = chosen(entry);
     const buttons = [...entry.actions.querySelectorAll('button, select')];
     for (const node of buttons) node.disabled = true;
-    const again = (sentence) => {
-      entry.done.textContent = sentence;
+    const again = (text) => {
+      say(entry.done, text);
       for (const node of buttons) node.disabled = false;
       showForm(entry);
     };
     if (how === 'in place') {
       try {
         const outcome = await saveInPlace(handle, file, data,
-          () => { entry.done.textContent = `Waiting for permission to overwrite ${name}: your browser is asking.`; });
+          () => say(entry.done, words('done.waiting', { name })));
         if (outcome === 'saved') {
-          kept(entry, 'in place', `Saved over ${name}, which is now ${bytes(data.length)}.`);
+          kept(entry, 'in place', words('done.saved', { name, size: bytes(data.length) }));
         } else if (outcome === 'changed') {
-          again(`${name} changed on disk since it was read, so it was not overwritten. Give it to the page again, or download the copy.`);
+          again(words('done.changed', { name }));
         } else {
-          again(`Permission to write ${name} was refused, so it was not overwritten. Download the copy instead.`);
+          again(words('done.refused', { name }));
         }
       } catch (error) {
-        again(`Overwriting ${name} failed (${error.message}), so the file may be as it was. Download the copy instead.`);
+        again(words('done.failed', { name, error: error.message }));
       }
       return;
     }
     const saveAs = copyName(entry);
     download(saveAs, data);
-    kept(entry, 'downloaded', `Downloaded as ${saveAs} (${bytes(data.length)}). The original is unchanged.`);
+    kept(entry, 'downloaded', words('done.downloaded', { file: saveAs, size: bytes(data.length) }));
   }
 
   // The form chosen, in the row's size and buttons.
   function showForm(entry) {
     const data = chosen(entry);
-    entry.size.textContent = `${bytes(entry.before)} → ${bytes(data.length)}`;
-    entry.primary.setAttribute('aria-label', `Download ${copyName(entry)}`);
+    say(entry.size, words('size.change', { before: bytes(entry.before), after: bytes(data.length) }));
+    label(entry.primary, 'aria-label', words('action.downloadLabel', { file: copyName(entry) }));
     entry.overwrite.hidden = !canWrite(entry);
     const drawn = picture(entry.before, data.length);
     if (entry.picture) entry.picture.replaceWith(drawn);
@@ -299,19 +408,13 @@
     const first = run.lines[0] || '';
     const last = run.lines[run.lines.length - 1] || '';
     const kind = Kinds.get(first);
-    if (first.startsWith('Unable to open ')) {
-      return folder ? ['failed', 'A folder: give the page the image files inside it instead.', '']
-        : ['failed', 'The tool could not open the file.', ''];
-    }
+    if (first.startsWith('Unable to open ')) return ['failed', words(folder ? 'what.folder' : 'what.cannotOpen'), null];
     if (last.startsWith('Unable to expand ')) {
-      return ['failed', `Recognised as ${kind ? kind.game : 'an image it knows'}, but the fill could not be written; nothing was saved.`, ''];
+      return ['failed', kind ? words('what.cannotExpand', { game: kind.game }) : words('what.cannotExpandOther'), null];
     }
-    if (run.exit !== 0) return ['failed', 'The tool stopped with an error; nothing was saved.', ''];
-    if (!kind) {
-      return ['unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.',
-        'The tool finds the game by the title inside the image, with or without the 512-byte header in front, and found none it knows.'];
-    }
-    return [null, '', ''];
+    if (run.exit !== 0) return ['failed', words('what.stopped'), null];
+    if (!kind) return ['unknown', words('what.unknown'), words('detail.unknown')];
+    return [null, null, null];
   }
 
   // One result, filled in where its place in the list was kept.
@@ -325,22 +428,22 @@
       folder = true;
       handle = null;
     }
-    let name = given.name || (file && file.name) || (handle && handle.name) || 'The file';
+    let name = given.name || (file && file.name) || (handle && handle.name) || '';
     let outcome = 'failed';
-    let what = '';
-    let detail = '';
+    let what = null;
+    let detail = null;
     let data = null;
     if (!folder) {
       try {
         if (!file) file = await handle.getFile();
         name = file.name;
         if (file.size > MaxBytes) {
-          what = `At ${approx(file.size)}, far larger than any cartridge image (the limit here is 64 MiB): not read.`;
+          what = words('what.tooLarge', { size: approx(file.size) });
         } else {
           data = new Uint8Array(await file.arrayBuffer());
         }
       } catch (error) {
-        what = `The browser could not read this file (${error.name}): it may have been moved, changed or deleted.`;
+        what = words('what.unreadable', { error: error.name });
       }
     }
 
@@ -369,27 +472,26 @@
         item.dataset.hashMs = (performance.now() - started).toFixed(1);
       } catch (error) {
         outcome = 'failed';
-        what = `The tool could not run (${error.message}); nothing was saved.`;
+        what = words('what.cannotRun', { error: error.message });
       }
     }
 
     if (outcome === null) {
       const kind = Kinds.get(run.lines[0]);
       const grown = run.after.length > (entry.came === 'sfc' ? HeaderBytes : 0) + data.length;
-      what = dump ? `${dump.says}, the known clean dump` : `${kind.game}${kind.bad ? ' version 2, a bad dump' : ', not a known clean dump'}`;
-      if (entry.came === 'sfc') what += ', without its header';
+      const bare = entry.came === 'sfc';
+      const key = dump ? 'what.known' : kind.bad ? 'what.bad' : 'what.other';
+      what = words(bare ? `${key}Bare` : key, { dump: dump && dump.says, game: kind.game });
       outcome = !grown ? 'full' : kind.bad && !dump ? 'warning' : 'expanded';
       if (outcome === 'warning') {
         // The next step in the row itself: the clean dumps of the same game, by their hash.
-        const clean = TovrastDumps.dumps.filter((d) => d.says.startsWith(kind.game)).map((d) => `${d.says}, CRC32 ${d.crc32}`).join('; ');
-        entry.next = `A patch made for the clean image may fail on this one. Dump the cartridge again, or find the clean image (${clean}) and give that to the page.`;
-        detail = 'The tool takes it for a bad dump of the game and expands it all the same; its own line below names a fix. '
-          + 'The sums below are this image\'s: a clean dump has the sums of the list of known dumps.';
+        const clean = TovrastDumps.dumps.filter((d) => d.says.startsWith(kind.listed));
+        entry.next = words('next.warning', { clean: () => clean.map((d) => t('next.clean', { dump: d.says, crc32: d.crc32 })).join(t('next.join')) });
+        detail = words('detail.warning');
       } else if (outcome === 'full') {
-        detail = 'It is already full size, so nothing was changed and there is nothing to save. (The tool\'s line says "Expanding" all the same.)';
+        detail = words('detail.full');
       } else {
-        detail = `The tool added ${bytes(run.after.length - data.length - (entry.came === 'sfc' ? HeaderBytes : 0))} of fill after the image; nothing before it changed.`
-          + (entry.came === 'sfc' ? ' It was given without the 512-byte header: the page put 512 zero bytes in front for the tool, and takes them off again for the form without the header.' : '');
+        detail = words(bare ? 'detail.expandedBare' : 'detail.expanded', { fill: bytes(run.after.length - data.length - (bare ? HeaderBytes : 0)) });
       }
     }
     Object.assign(entry, { name, handle, file, outcome });
@@ -397,17 +499,17 @@
 
     const heading = element('h3', 'name');
     heading.tabIndex = -1;
-    const [symbol, words] = Outcomes[outcome];
+    const [symbol, badgeKey] = Outcomes[outcome];
     const badge = element('span', 'badge');
     const mark = element('span', 'symbol', symbol);
     mark.setAttribute('aria-hidden', 'true');
-    badge.append(mark, element('span', '', words));
-    heading.append(element('span', 'file', name));
+    badge.append(mark, element('span', '', words(badgeKey)));
+    heading.append(element('span', 'file', name || words('row.unnamed')));
     const about = element('p', 'what');
     about.append(badge, element('span', 'kind', what));
     entry.size = element('span', 'size');
     if (data) {
-      entry.size.textContent = outcome === 'expanded' || outcome === 'warning' ? '' : bytes(data.length);
+      if (outcome !== 'expanded' && outcome !== 'warning') say(entry.size, bytes(data.length));
       about.append(entry.size);
     }
     item.replaceChildren(heading, about);
@@ -421,9 +523,9 @@
       entry.result = run.after;
       entry.form = entry.came;
       const select = element('select', 'form');
-      select.setAttribute('aria-label', `Form of ${name}`);
+      label(select, 'aria-label', words('form.label', { name }));
       for (const [value, form] of Object.entries(Forms)) {
-        const option = element('option', '', value === 'sfc' ? `${form.label.replace(')', '')}, ${bytes(Forms.sfc.bytes(run.after).length)})` : form.label);
+        const option = element('option', '', words(form.label, { size: bytes(form.bytes(run.after).length) }));
         option.value = value;
         select.append(option);
       }
@@ -432,8 +534,8 @@
         entry.form = select.value;
         showForm(entry);
       });
-      entry.primary = button('Download', 'primary', '', () => keep(entry, 'download'));
-      entry.overwrite = button('Overwrite the original', 'secondary', `Overwrite the original: ${name}`, () => keep(entry, 'in place'));
+      entry.primary = button(words('action.download'), 'primary', null, () => keep(entry, 'download'));
+      entry.overwrite = button(words('action.overwrite'), 'secondary', words('action.overwriteLabel', { name }), () => keep(entry, 'in place'));
       entry.actions.append(select, entry.primary, entry.overwrite);
       item.append(entry.actions);
       showForm(entry);
@@ -441,10 +543,10 @@
     item.append(entry.done);
 
     const more = element('details', 'more');
-    more.append(element('summary', '', 'Details'));
+    more.append(element('summary', '', words('details')));
     if (detail) more.append(element('p', 'meaning', detail));
     if (run && run.lines.length) {
-      more.append(element('p', 'caption', entry.came === 'sfc' ? 'The tool\'s lines, on the image with a header put in front:' : 'The tool\'s lines:'));
+      more.append(element('p', 'caption', words(entry.came === 'sfc' ? 'details.linesHeaded' : 'details.lines')));
       const lines = element('pre', 'lines');
       lines.append(element('samp', '', run.lines.join('\n')));
       more.append(lines);
@@ -452,10 +554,10 @@
     if (entry.picture) more.append(entry.picture);
     if (sums) {
       const table = element('dl', 'hashes');
-      const add = (label, value) => table.append(element('dt', '', label), element('dd', '', value));
-      const given = outcome === 'unknown' ? 'The file' : `The image given${entry.came === 'smc' ? ', without its header' : ''}`;
-      add(`${given}: CRC32`, sums.crc32);
-      add(`${given}: SHA-1`, sums.sha1 || 'not available: the page is not on a secure connection');
+      const add = (name, value) => table.append(element('dt', '', name), element('dd', '', value));
+      const given = outcome === 'unknown' ? 'hash.file' : entry.came === 'smc' ? 'hash.givenBare' : 'hash.given';
+      add(words(given, { sum: 'CRC32' }), sums.crc32);
+      add(words(given, { sum: 'SHA-1' }), sums.sha1 || words('hash.insecure'));
       more.dataset.hashed = entry.result ? 'not yet' : 'shown';
       if (entry.result) {
         // Hashed when first opened, so that a result costs no more than it must.
@@ -464,8 +566,8 @@
           more.dataset.hashed = 'working';
           for (const [value, form] of Object.entries(Forms)) {
             const sum = await hashes(form.bytes(entry.result));
-            add(`The result ${form.ext}: CRC32`, sum.crc32);
-            add(`The result ${form.ext}: SHA-1`, sum.sha1 || 'not available');
+            add(words('hash.result', { ext: form.ext, sum: 'CRC32' }), sum.crc32);
+            add(words('hash.result', { ext: form.ext, sum: 'SHA-1' }), sum.sha1 || words('hash.unavailable'));
             table.dataset[value] = 'shown';
           }
           more.dataset.hashed = 'shown';
@@ -487,12 +589,14 @@
   let queue = Promise.resolve();
   function take(givens, start) {
     if (givens.length === 0) {
-      status.textContent = 'Nothing to work on: the drop held no files.';
+      say(status, words('status.noFiles'));
       return;
     }
     const ring = keyboard;
     const added = givens.map(() => {
-      const item = element('li', 'result', 'Working…');
+      // The words in an element of their own, which the result replaces.
+      const item = element('li', 'result');
+      item.append(element('span', '', words('row.working')));
       item.dataset.outcome = 'working';
       const entry = { item, outcome: 'working', result: null, kept: '', came: 'smc' };
       entries.push(entry);
@@ -500,8 +604,9 @@
     });
     results.append(...added.map((entry) => entry.item));
     busy++;
+    results.setAttribute('aria-busy', 'true');
     clear.hidden = true;
-    status.textContent = givens.length === 1 ? 'Working…' : `Working on ${givens.length} files…`;
+    say(status, givens.length === 1 ? words('status.working') : words('status.workingOn', { n: givens.length }));
     queue = queue.then(async () => {
       let first = null;
       for (let i = 0; i < givens.length; i++) {
@@ -514,7 +619,7 @@
           // Whatever went wrong, the next files still get their turn.
           entry.outcome = 'failed';
           entry.item.dataset.outcome = 'failed';
-          entry.item.replaceChildren(element('p', 'what', `Something went wrong (${error.message}); nothing was saved.`));
+          entry.item.replaceChildren(element('p', 'what', words('row.broke', { error: error.message })));
         }
         // The first result of these takes focus, and so comes into view with its action.
         if (i === 0 && heading) {
@@ -558,11 +663,13 @@
     const zip = fflate.zipSync(files);
     const zipName = `expanded images (${taken.length}).zip`;
     download(zipName, zip, 'application/zip');
-    for (const [entry, saveAs] of taken) kept(entry, 'downloaded', `Downloaded in ${zipName} as ${saveAs}. The original is unchanged.`);
+    for (const [entry, saveAs] of taken) kept(entry, 'downloaded', words('done.zipped', { zip: zipName, file: saveAs }));
   });
   clear.addEventListener('click', () => {
     entries = [];
     results.replaceChildren();
+    // The rows' words go with the rows.
+    for (const node of written.keys()) if (!node.isConnected) written.delete(node);
     summarise();
     choose.focus();
   });
@@ -635,7 +742,7 @@
   if ('serviceWorker' in navigator && /^https?:$/.test(window.location.protocol) && document.querySelector('link[rel=manifest]')) {
     const before = navigator.serviceWorker.controller;
     navigator.serviceWorker.addEventListener('controllerchange', () => {
-      if (before) byId('update').textContent = 'A new version is ready: reload the page to use it · ';
+      if (before) say(byId('update'), words('footer.update'));
     });
     navigator.serviceWorker.register('sw.js').catch(() => {});
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Puts the page together: one HTML file holding the style, the tool's runtime,
-its WebAssembly (base64), the zip writer, the table of known dumps and the
-page's script, under a Content-Security-Policy that names each inline part by
+its WebAssembly (base64), the zip writer, the table of known dumps, the page's
+words in every language of strings/ and the page's script, under a Content-Security-Policy that names each inline part by
 its hash.
 
 Writes the hosted page (index.html, sw.js, the manifest and the icons) into
@@ -16,6 +16,7 @@ folder; `assemble.py @assemble.args --dumps OTHER.json --page-dir ... --single
 import argparse
 import base64
 import hashlib
+import html
 import json
 import os
 import re
@@ -56,6 +57,23 @@ def dumps_table(path):
     return json.dumps(table, ensure_ascii=False, separators=(",", ":"))
 
 
+def string_tables(folder):
+    """Every language's table of words, English first: the page's fallback and
+    the words its HTML is written in."""
+    names = sorted(name[:-5] for name in os.listdir(folder) if name.endswith(".json"))
+    names.remove("en")
+    return {name: json.loads(read(os.path.join(folder, name + ".json"))) for name in ["en"] + names}
+
+
+def english(template, table):
+    """The HTML in English before the script runs: {{key}}, and the elements
+    the script writes (data-t="key") with nothing in them yet."""
+    escape = lambda key: html.escape(table[key])
+    template = re.sub(r'(<(\w+)\b[^>]*\bdata-t="([^"]+)"[^>]*>)(</\2>)',
+                      lambda m: m.group(1) + escape(m.group(3)) + m.group(4), template)
+    return re.sub(r"\{\{([a-z.]+)\}\}", lambda m: escape(m.group(1)), template)
+
+
 def minify(node, modules, script):
     """The script with terser's compression and short local names; the names
     the parts share (createTovrast, fflate and the like) are top level and stay."""
@@ -75,7 +93,9 @@ def main():
     wasm64 = base64.b64encode(read(args.wasm, "rb")).decode("ascii")
     code = minify(args.node, args.modules, read(args.runtime).strip() + "\n" + read(os.path.join(web, "app.js")).strip())
     zipper = read(os.path.join(args.modules, "fflate", "umd", "index.js")).strip()
-    script = "\n".join([zipper, f"const TovrastWasm='{wasm64}';", f"const TovrastDumps={dumps_table(args.dumps)};", code])
+    tables = string_tables(os.path.join(web, "strings"))
+    script = "\n".join([zipper, f"const TovrastWasm='{wasm64}';", f"const TovrastDumps={dumps_table(args.dumps)};",
+                        f"const TovrastStrings={json.dumps(tables, ensure_ascii=False, separators=(',', ':'))};", code])
     if "</script" in script.lower() or "</style" in style.lower():
         raise SystemExit("assemble.py: an inline part would end its element early")
     csp = "; ".join([
@@ -93,7 +113,7 @@ def main():
     drawing = re.sub(r"<\?xml[^>]*\?>", "", drawing)
     drawing = re.sub(r"\s+", " ", drawing).replace("> <", "><").strip().replace('"', "'")
     icon = "data:image/svg+xml," + urllib.parse.quote(drawing, safe=" /=:,'.-")
-    template = read(os.path.join(web, "index.html"))
+    template = english(read(os.path.join(web, "index.html")), tables["en"])
     values = {"CSP": csp, "ICON": icon, "STYLE": style, "SCRIPT": script, "VERSION": args.version}
     hosted = fill(template, dict(values, MANIFEST=f'<link rel="manifest" href="{MANIFEST}">\n'))
     alone = fill(template, dict(values, MANIFEST=""))

@@ -4,7 +4,7 @@
 // tests, the screenshots, the web benchmark and scripts/check-release.
 'use strict';
 
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
@@ -211,10 +211,12 @@ class WebKitPage {
 // close(), and by launch() itself when the browser does not start.
 class Browser {
   // `dark`: the dark colour scheme, for Firefox and WebKit, whose drivers
-  // cannot emulate it.
-  constructor(name, { dark = false } = {}) {
+  // cannot emulate it. `language`: the one language the browser asks pages
+  // for, English unless given, whatever the machine's locale.
+  constructor(name, { dark = false, language = 'en-US' } = {}) {
     this.name = name;
     this.dark = dark;
+    this.language = language;
     this.scratch = fs.mkdtempSync(path.join(os.tmpdir(), `tovrast-web-${name}-`));
     this.downloads = path.join(this.scratch, 'downloads');
     fs.mkdirSync(this.downloads);
@@ -251,7 +253,7 @@ class Browser {
       protocolTimeout: 60000,
     };
     if (this.name === 'chromium') {
-      options.args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      options.args = [`--lang=${this.language}`, `--accept-lang=${this.language}`, '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync', '--disable-default-apps', '--no-default-browser-check',
         // A container's small /dev/shm would otherwise crash the tab.
         '--disable-dev-shm-usage'];
@@ -273,6 +275,7 @@ class Browser {
         'network.captive-portal-service.enabled': false,
         'browser.safebrowsing.update.enabled': false,
         'app.update.enabled': false,
+        'intl.accept_languages': this.language,
       };
       if (this.dark) options.extraPrefsFirefox['layout.css.prefers-color-scheme.content-override'] = 0;
     }
@@ -287,6 +290,16 @@ class Browser {
     // Downloads go to the XDG download folder, without asking.
     fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${this.downloads}"\n`);
     if (this.dark) env.GTK_THEME = 'Adwaita:dark';
+    // WebKitGTK asks pages for the language of its locale, which must be
+    // one the C library has: made here, in the scratch folder, from Debian's
+    // package locales (a machine may have no locale but C).
+    const locale = `${this.language.replace('-', '_')}.UTF-8`;
+    fs.mkdirSync(path.join(this.scratch, 'locales'));
+    const made = spawnSync('localedef', ['-i', locale.split('.')[0], '-f', 'UTF-8', path.join(this.scratch, 'locales', locale)], { encoding: 'utf8' });
+    if (made.status !== 0) throw new Error(`localedef cannot make ${locale} (Debian package locales): ${made.stderr}`);
+    env.LOCPATH = path.join(this.scratch, 'locales');
+    env.LANG = locale;
+    for (const name of ['LC_ALL', 'LC_MESSAGES', 'LANGUAGE']) delete env[name];
     // No shader cache to write, so that nothing is written on the way out.
     env.MESA_SHADER_CACHE_DISABLE = 'true';
     // MiniBrowser's toolbar would keep its window wider than a phone.
@@ -376,8 +389,9 @@ class Browser {
   }
 }
 
+// The tool is loaded once its button can be pressed.
 async function ready(page) {
-  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Ready'), { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('choose')?.disabled === false, { timeout: 30000 });
 }
 
 // Each row on the page: its outcome, name, badge, what it is, size, the
@@ -413,7 +427,7 @@ async function waitResults(page, count) {
   await page.waitForFunction((n) => {
     const items = [...document.querySelectorAll('#results > li')];
     return items.length >= n && items.every((item) => item.dataset.state === 'shown')
-      && !document.getElementById('status').textContent.startsWith('Working');
+      && document.getElementById('results').getAttribute('aria-busy') === 'false';
   }, { timeout: 60000 }, count);
   return results(page);
 }

@@ -648,7 +648,7 @@ for (const name of BROWSERS) {
       await click(page, 'Download', 'copy.smc');
       assert.ok((await browser.download('copy (expanded).smc')).equals(nativeRun('x.smc', data).after));
       assert.ok((await opfsRead(page, 'copy.smc')).equals(data), 'the original is untouched');
-      assert.equal(await status(page), '3 expanded. 1 downloaded, 2 saved over the original.');
+      assert.equal(await status(page), '3 expanded. 1 downloaded, 2 saved over their originals.');
     });
 
     only('overwrites every original with one button', async () => {
@@ -661,7 +661,7 @@ for (const name of BROWSERS) {
       assert.equal(await status(page), '2 expanded, 1 expanded with a warning, 1 already full.');
       await page.focus('#save-all');
       await page.keyboard.press('Enter');
-      await page.waitForFunction(() => document.getElementById('status').textContent.endsWith(' 3 saved over the original.'));
+      await page.waitForFunction(() => document.getElementById('status').textContent.endsWith(' 3 saved over their originals.'));
       for (const [file, data] of files) assert.ok((await opfsRead(page, file)).equals(nativeRun(file, data).after), file);
     });
 
