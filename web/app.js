@@ -119,11 +119,11 @@
   const copyPattern = (ext) => () => {
     const node = document.createElement('code');
     const name = document.createElement('var');
-    name.textContent = t('note.name');
+    name.textContent = t('page.noteName');
     node.append(name, ` (expanded)${ext}`);
     return node;
   };
-  rich(document.querySelector('.note'), 'note', { smc: code('.smc'), sfc: code('.sfc'), copy: copyPattern('.smc'), bare: copyPattern('.sfc') });
+  rich(document.querySelector('.note'), 'page.note', { smc: code('.smc'), sfc: code('.sfc'), copy: copyPattern('.smc'), bare: copyPattern('.sfc') });
   use(preferred());
 
   // Compiled once; each file gets a fresh instance, as each command gets a fresh process.
@@ -330,9 +330,9 @@
     const waiting = pending();
     const several = waiting.length > 1;
     saveAll.hidden = !several || !waiting.every(canWrite);
-    say(saveAll, words('saveAll', { n: waiting.length }));
+    say(saveAll, words('action.saveAll', { n: waiting.length }));
     downloadAll.hidden = !several;
-    say(downloadAll, words('downloadAll', { n: waiting.length }));
+    say(downloadAll, words('action.downloadAll', { n: waiting.length }));
     clear.hidden = entries.length === 0;
   }
 
@@ -480,8 +480,8 @@
       const kind = Kinds.get(run.lines[0]);
       const grown = run.after.length > (entry.came === 'sfc' ? HeaderBytes : 0) + data.length;
       const bare = entry.came === 'sfc';
-      const key = dump ? 'what.known' : kind.bad ? 'what.bad' : 'what.other';
-      what = words(bare ? `${key}Bare` : key, { dump: dump && dump.says, game: kind.game });
+      const [key, bareKey] = dump ? ['what.known', 'what.knownBare'] : kind.bad ? ['what.bad', 'what.badBare'] : ['what.other', 'what.otherBare'];
+      what = words(bare ? bareKey : key, { dump: dump && dump.says, game: kind.game });
       outcome = !grown ? 'full' : kind.bad && !dump ? 'warning' : 'expanded';
       if (outcome === 'warning') {
         // The next step in the row itself: the clean dumps of the same game, by their hash.
@@ -543,7 +543,7 @@
     item.append(entry.done);
 
     const more = element('details', 'more');
-    more.append(element('summary', '', words('details')));
+    more.append(element('summary', '', words('details.summary')));
     if (detail) more.append(element('p', 'meaning', detail));
     if (run && run.lines.length) {
       more.append(element('p', 'caption', words(entry.came === 'sfc' ? 'details.linesHeaded' : 'details.lines')));

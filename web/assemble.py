@@ -10,7 +10,8 @@ without the manifest and the worker, which a file opened from disk cannot have.
 
 The build writes its arguments, one a line, to assemble.args in the build
 folder; `assemble.py @assemble.args --dumps OTHER.json --page-dir ... --single
-...` makes the same page with another table (later arguments win).
+...` makes the same page with another table of dumps (later arguments win), and
+`--strings FOLDER` with other tables of words.
 """
 
 import argparse
@@ -87,13 +88,14 @@ def main():
     parser = argparse.ArgumentParser(fromfile_prefix_chars="@")
     for name in ["version", "web", "svg", "runtime", "wasm", "modules", "node", "dumps", "page-dir", "single"]:
         parser.add_argument(f"--{name}", required=True)
+    parser.add_argument("--strings", help="the folder of the tables of words (strings/ of --web unless given)")
     args = parser.parse_args()
     web = args.web
     style = read(os.path.join(web, "style.css")).strip()
     wasm64 = base64.b64encode(read(args.wasm, "rb")).decode("ascii")
     code = minify(args.node, args.modules, read(args.runtime).strip() + "\n" + read(os.path.join(web, "app.js")).strip())
     zipper = read(os.path.join(args.modules, "fflate", "umd", "index.js")).strip()
-    tables = string_tables(os.path.join(web, "strings"))
+    tables = string_tables(args.strings or os.path.join(web, "strings"))
     script = "\n".join([zipper, f"const TovrastWasm='{wasm64}';", f"const TovrastDumps={dumps_table(args.dumps)};",
                         f"const TovrastStrings={json.dumps(tables, ensure_ascii=False, separators=(',', ':'))};", code])
     if "</script" in script.lower() or "</style" in style.lower():

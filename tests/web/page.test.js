@@ -111,18 +111,98 @@ it('has a table of known dumps that names its source', () => {
   assert.equal(new Set(table.dumps.map((dump) => dump.sha1)).size, 3);
 });
 
+// The page's words: a table a language, by key; a plural's forms are those
+// of the language.
+const STRINGS = path.join(ROOT, 'web/strings');
+const TABLES = Object.fromEntries(fs.readdirSync(STRINGS).filter((file) => file.endsWith('.json'))
+  .map((file) => [file.slice(0, -5), JSON.parse(fs.readFileSync(path.join(STRINGS, file), 'utf8'))]));
+const forms = (value) => (typeof value === 'string' ? { other: value } : value);
+
+it('has every key of the page in every language, with the same parts, and no key the page does not use', () => {
+  const { en } = TABLES;
+  assert.deepEqual(Object.keys(TABLES).sort(), ['en', 'ja']);
+  const parts = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((match) => match[1]).sort();
+  for (const [language, table] of Object.entries(TABLES)) {
+    const keys = Object.keys(table);
+    assert.deepEqual(Object.keys(en).filter((key) => !keys.includes(key)), [], `missing in ${language}`);
+    assert.deepEqual(keys.filter((key) => !(key in en)), [], `in ${language} only`);
+    const categories = new Intl.PluralRules(language).resolvedOptions().pluralCategories.sort();
+    for (const [key, value] of Object.entries(table)) {
+      if (typeof value !== 'string') assert.deepEqual(Object.keys(value).sort(), categories, `${language} ${key}: the language's plural forms`);
+      for (const [form, text] of Object.entries(forms(value))) {
+        assert.equal(typeof text, 'string', `${language} ${key} ${form}`);
+        assert.deepEqual(parts(text), parts(forms(en[key]).other), `${language} ${key} ${form}: the parts of the English`);
+      }
+    }
+  }
+  // Each key is written whole in the page's sources, as a string or a data-t.
+  const sources = ['web/app.js', 'web/index.html'].map((file) => fs.readFileSync(path.join(ROOT, file), 'utf8')).join('\n');
+  const spaces = new Set(Object.keys(en).map((key) => key.split('.')[0]));
+  const used = new Set([...sources.matchAll(/['"]([a-z]+\.[A-Za-z0-9]+)['"]/g)].map((match) => match[1])
+    .filter((key) => spaces.has(key.split('.')[0])));
+  assert.deepEqual([...used].filter((key) => !(key in en)), [], 'used but in no table');
+  assert.deepEqual(Object.keys(en).filter((key) => !used.has(key)), [], 'in the tables but unused');
+});
+
 // A synthetic clean dump: headerless, the known size, the bad dump's title
 // (a known dump is named whatever its title says).
 const CLEAN = makeImage(BARE, EB2, HEADERLESS_TITLE, 7);
+// A language of the tests' own: English with every text of the table in
+// brackets, so that words on the page without them come from no table.
+const PSEUDO = 'xx';
+const DUMP_NAMES = [...JSON.parse(fs.readFileSync(path.join(ROOT, 'web/known-dumps.json'), 'utf8')).dumps.map((dump) => dump.says), 'Test image (World)'];
+const pseudo = (text) => `⟦${text}⟧`;
 let testPage;
 before(() => {
   testPage = folder();
   const table = JSON.parse(fs.readFileSync(path.join(ROOT, 'web/known-dumps.json'), 'utf8'));
   table.dumps.push({ name: 'Synthetic test image', says: 'Test image (World)', crc32: crc32(CLEAN), sha1: sha1(CLEAN) });
   fs.writeFileSync(path.join(testPage, 'dumps.json'), JSON.stringify(table));
+  const strings = path.join(testPage, 'strings');
+  fs.cpSync(STRINGS, strings, { recursive: true });
+  const marked = Object.fromEntries(Object.entries(TABLES.en).map(([key, value]) => [key, typeof value === 'string' ? pseudo(value)
+    : Object.fromEntries(Object.entries(value).map(([form, text]) => [form, pseudo(text)]))]));
+  fs.writeFileSync(path.join(strings, `${PSEUDO}.json`), JSON.stringify(marked));
   const done = spawnSync('python3', [path.join(ROOT, 'web/assemble.py'), `@${ASSEMBLE}`, '--dumps', path.join(testPage, 'dumps.json'),
-    '--page-dir', path.join(testPage, 'page'), '--single', path.join(testPage, 'single.html')]);
+    '--strings', strings, '--page-dir', path.join(testPage, 'page'), '--single', path.join(testPage, 'single.html')]);
   assert.equal(done.status, 0, done.stderr.toString());
+});
+
+// Every text the page shows or gives a screen reader, with the language of
+// its element: its text, title, description and labels; the note as one
+// text, its code and all. Not the tool's lines, the files' names, the sums,
+// the version or the outcomes' symbols, which are no words of the page.
+const pageWords = (page) => page.evaluate(() => {
+  const language = (node) => node.closest('[lang]').lang;
+  const found = [[document.documentElement.lang, document.title],
+    [document.documentElement.lang, document.querySelector('meta[name=description]').content]];
+  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+    const text = node.textContent.trim();
+    if (text && !node.parentElement.closest('samp, .file, #version, .hashes dd, .symbol, .note, script')) found.push([language(node.parentElement), text]);
+  }
+  const note = document.querySelector('.note');
+  found.push([language(note), note.textContent.trim()]);
+  for (const node of document.querySelectorAll('[aria-label]')) found.push([language(node), node.getAttribute('aria-label')]);
+  return found;
+});
+
+// The numbers on the page broken over two lines (not the sums, which are
+// longer than a phone is wide).
+const brokenNumbers = (page) => page.evaluate(() => {
+  const broken = [];
+  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+    if (node.parentElement.getClientRects().length === 0 || node.parentElement.closest('.hashes dd')) continue;
+    for (const match of node.textContent.matchAll(/\d[\d,.]*\d/g)) {
+      const range = document.createRange();
+      range.setStart(node, match.index);
+      range.setEnd(node, match.index + match[0].length);
+      const tops = new Set([...range.getClientRects()].filter((box) => box.width > 0).map((box) => Math.round(box.top)));
+      if (tops.size > 1) broken.push(match[0]);
+    }
+  }
+  return broken;
 });
 
 for (const name of BROWSERS) {
@@ -379,7 +459,7 @@ for (const name of BROWSERS) {
       }
     });
 
-    it('passes axe-core, before and after results, in light and dark', async () => {
+    it('passes axe-core, before and after results, in light and dark, in English and Japanese', async () => {
       const check = async (page, when, scheme) => {
         if (chromium) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
         assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), scheme === 'dark');
@@ -397,13 +477,21 @@ for (const name of BROWSERS) {
         const into = scheme === 'dark' && !chromium ? await new Browser(name, { dark: true }).launch() : browser;
         try {
           const page = await open(`${server.origin}/`, into);
+          const switchTo = async (code) => {
+            await page.evaluate((wanted) => document.querySelector(`#languages button[lang="${wanted}"]`).click(), code);
+            assert.equal(await page.evaluate(() => document.documentElement.lang), code);
+          };
           await check(page, 'before any result', scheme);
+          await switchTo('ja');
+          await check(page, 'in Japanese, before any result', scheme);
           await giveFiles(page, [given('one.smc', makeImage(USUAL, EB)), given('two.smc', makeImage(USUAL, EB2)),
             given('full.smc', makeImage(FULL, EB)), given('bare.sfc', makeImage(BARE, M2, HEADERLESS_TITLE)),
             given('other.smc', makeImage(4096, 'OTHER'))]);
           await waitResults(page, 5);
           await page.evaluate(() => document.querySelectorAll('details').forEach((node) => { node.open = true; }));
           await page.waitForFunction(() => [...document.querySelectorAll('details')].every((node) => node.dataset.hashed === 'shown'));
+          await check(page, 'in Japanese, with results, their details open', scheme);
+          await switchTo('en');
           await check(page, 'with results, their details open', scheme);
           await click(page, 'Download', 'one.smc');
           await into.download('one (expanded).smc');
@@ -412,6 +500,102 @@ for (const name of BROWSERS) {
         } finally {
           if (into !== browser) await into.close();
         }
+      }
+    });
+
+    it('speaks Japanese to a browser that asks for it, every word from a table, and keeps the language chosen', async () => {
+      const site = await new Server(path.join(testPage, 'page')).start();
+      const japanese = await new Browser(name, { language: 'ja-JP' }).launch();
+      try {
+        const page = await open(`${site.origin}/`, japanese);
+        const { ja, en } = TABLES;
+        const pressed = () => page.evaluate(() => [...document.querySelectorAll('#languages button')]
+          .map((node) => `${node.lang}${node.getAttribute('aria-pressed') === 'true' ? '*' : ''}`));
+        const switchTo = (code) => page.evaluate((wanted) => document.querySelector(`#languages button[lang="${wanted}"]`).click(), code);
+        assert.equal(await page.evaluate(() => document.documentElement.lang), 'ja');
+        assert.deepEqual(await pressed(), ['en', 'ja*', PSEUDO]);
+        assert.equal(await page.evaluate(() => document.title), ja['page.title']);
+
+        // Every outcome, with its details open.
+        const huge = path.join(folder(), 'video.mp4');
+        fs.writeFileSync(huge, '');
+        fs.truncateSync(huge, 64 * 1024 * 1024 + 1);
+        const files = [['アースバウンド.smc', makeImage(USUAL, EB)], ['bad.smc', makeImage(USUAL, EB2)], ['full.smc', makeImage(FULL, EB)],
+          ['bare.sfc', makeImage(BARE, M2, HEADERLESS_TITLE)], ['clean.sfc', CLEAN], ['other.smc', makeImage(USUAL, 'OTHER')]];
+        await giveFiles(page, [...files.map(([file, data]) => given(file, data)), huge]);
+        const rows = await waitResults(page, files.length + 1);
+        assert.deepEqual(rows.map((row) => row.badge), ['expanded', 'warning', 'full', 'expanded', 'expanded', 'unknown', 'failed']
+          .map((outcome) => `${{ expanded: '✓', warning: '!', full: '=', unknown: '?', failed: '✕' }[outcome]}${ja[`outcome.${outcome}`]}`));
+        assert.equal(rows[3].what, 'MOTHER2（ヘッダーなし、既知のクリーンダンプではありません）');
+        assert.equal(rows[3].size, '3,145,728バイト → 4,194,304バイト');
+        assert.equal(await status(page), '拡張済み：3件、拡張済み（警告あり）：1件、すでに最大サイズ：1件、判別できず：1件、失敗：1件。');
+        await page.evaluate(() => document.querySelectorAll('details').forEach((node) => { node.open = true; }));
+        await page.waitForFunction(() => [...document.querySelectorAll('details')].every((node) => node.dataset.hashed === 'shown'));
+        await click(page, ja['action.download'], 'アースバウンド.smc');
+        await japanese.download('アースバウンド (expanded).smc');
+        assert.equal((await results(page))[0].done, 'アースバウンド (expanded).smc（4,194,816バイト）としてダウンロードしました。元のファイルは変わっていません。');
+
+        // No English left but names: the games', the formats', the dumps' and the files'.
+        const names = [...DUMP_NAMES, ...files.map(([file]) => stem(file)), 'tovrast', 'EarthBound', 'MOTHER2', 'ROM', 'CRC32',
+          'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', '.smc', '.sfc', '.zip', '(expanded)', '"Expanding"', '「Expanding」'];
+        const english = [];
+        for (const [lang, text] of await pageWords(page)) {
+          if (lang !== 'ja') continue;
+          let left = text.replace(/\b[0-9A-F]{8}\b/g, ' ');
+          for (const known of names) left = left.split(known).join(' ');
+          if (/[A-Za-z]/.test(left)) english.push(text);
+        }
+        assert.deepEqual(english, [], 'English in the Japanese page');
+
+        // At once, without a reload: every word of the page from a table, results included.
+        await switchTo(PSEUDO);
+        const untranslated = (await pageWords(page)).filter(([lang, text]) => /\p{L}/u.test(text) && text !== 'tovrast'
+          && (lang === PSEUDO ? !(text.startsWith('⟦') && text.endsWith('⟧')) : text !== TABLES[lang]['language.name']));
+        assert.deepEqual(untranslated, [], 'text from no table');
+        await switchTo('en');
+        assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+        assert.equal(await status(page), '3 expanded, 1 expanded with a warning, 1 already full, 1 not recognised, 1 failed. 1 downloaded.');
+        assert.equal((await results(page))[3].size, '3,145,728 bytes → 4,194,304 bytes');
+
+        // The choice outlasts a reload, over the browser's language, both ways.
+        await page.reload();
+        await ready(page);
+        assert.deepEqual([await page.evaluate(() => document.documentElement.lang), await status(page)], ['en', en['status.ready']]);
+        await switchTo('ja');
+        await page.reload();
+        await ready(page);
+        assert.deepEqual([await page.evaluate(() => document.documentElement.lang), await status(page)], ['ja', ja['status.ready']]);
+        assert.deepEqual(await pressed(), ['en', 'ja*', PSEUDO]);
+
+        // A phone, a long Japanese name: nothing sideways, the action in view, no number broken.
+        await page.setViewport({ width: 320, height: 640 });
+        const long = `${'マザー2_ギーグの逆襲_日本語版_とても長いファイル名の'.repeat(5).slice(0, 116)}.smc`;
+        assert.equal(long.length, 120);
+        // Longer in UTF-8 than a Linux file name can be: made in the page, as a file of any system.
+        await page.evaluate((file, text) => {
+          const input = document.getElementById('files');
+          const list = new DataTransfer();
+          list.items.add(new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))], file));
+          input.files = list.files;
+          input.dispatchEvent(new Event('change'));
+        }, long, makeImage(USUAL, M2).toString('base64'));
+        await waitResults(page, 1);
+        await giveFiles(page, [given('bare.sfc', makeImage(BARE, EB2, HEADERLESS_TITLE))]);
+        await waitResults(page, 2);
+        assert.equal((await results(page))[0].name, long);
+        await page.evaluate(() => document.querySelectorAll('details').forEach((node) => { node.open = true; }));
+        assert.equal(await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth), 0, 'scrolls sideways');
+        const box = await page.evaluate(() => {
+          const { top, bottom } = document.querySelector('#results > li .actions .primary').getBoundingClientRect();
+          return { top, bottom, height: window.innerHeight };
+        });
+        assert.ok(box.top >= 0 && box.bottom <= box.height, `the first row's download is off screen (${box.top}..${box.bottom} of ${box.height})`);
+        assert.deepEqual(await brokenNumbers(page), [], 'numbers broken over two lines');
+        assert.deepEqual(await page.evaluate(() => window.violations), []);
+        await page.close();
+      } finally {
+        await japanese.close();
+        await site.stop();
       }
     });
 
