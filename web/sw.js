@@ -18,10 +18,22 @@ self.addEventListener('activate', (event) => {
     .then(() => self.clients.claim()));
 });
 
-// The page's own files from the cache, whatever the network; anything else as usual.
+// The page's own files from the cache, whatever the network; what the cache
+// lacks (the browser may have emptied it) from the network, and offline, for
+// a load of any of the site's addresses, the page itself.
 self.addEventListener('fetch', (event) => {
   const { request } = event;
   if (request.method !== 'GET' || new URL(request.url).origin !== self.location.origin) return;
-  event.respondWith(caches.open(Cache).then((cache) => cache.match(request, { ignoreSearch: true })
-    .then((hit) => hit || (request.mode === 'navigate' ? cache.match('./') : fetch(request)))));
+  event.respondWith((async () => {
+    const cache = await caches.open(Cache);
+    const hit = await cache.match(request, { ignoreSearch: true });
+    if (hit) return hit;
+    try {
+      return await fetch(request);
+    } catch (error) {
+      const page = request.mode === 'navigate' ? await cache.match('./') : undefined;
+      if (page) return page;
+      throw error;
+    }
+  })());
 });

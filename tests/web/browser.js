@@ -122,7 +122,7 @@ class WebKitPage {
         last = error;
       }
       if (Date.now() > end) {
-        const now = await this.evaluate(() => `${document.visibilityState}: ${document.getElementById('status')?.textContent}`).catch((e) => e.message);
+        const now = await this.evaluate(() => `${location.href} ${document.visibilityState}: ${document.getElementById('status')?.textContent}`).catch((e) => e.message);
         throw new Error(`timed out waiting for ${fn} (the page: ${now})${last ? `; last: ${last.message}` : ''}`);
       }
       await sleep(50);

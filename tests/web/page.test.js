@@ -120,7 +120,7 @@ const forms = (value) => (typeof value === 'string' ? { other: value } : value);
 
 it('has every key of the page in every language, with the same parts, and no key the page does not use', () => {
   const { en } = TABLES;
-  assert.deepEqual(Object.keys(TABLES).sort(), ['en', 'ja']);
+  assert.ok(TABLES.en && TABLES.ja, 'English and Japanese');
   const parts = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((match) => match[1]).sort();
   for (const [language, table] of Object.entries(TABLES)) {
     const keys = Object.keys(table);
@@ -428,7 +428,7 @@ for (const name of BROWSERS) {
       assert.equal(await status(page), '4 expanded, 1 expanded with a warning, 1 already full, 1 not recognised. 5 downloaded.');
     });
 
-    it('fits a phone: a long name\'s action is in view, with the focus and no ring after a pick', async () => {
+    it('fits a phone, in English and Japanese: a long name\'s action is in view, with the focus and no ring after a pick', async () => {
       const page = await open();
       const long = `${'EarthBound_with_a_very_long_name_'.repeat(4).slice(0, 116)}.smc`;
       assert.equal(long.length, 120);
@@ -457,6 +457,33 @@ for (const name of BROWSERS) {
         assert.ok(first.top >= 0 && first.bottom <= first.height, `${width}x${height}: the first row's Download is off screen (${first.top}..${first.bottom} of ${first.height})`);
         await clear(page);
       }
+      // In Japanese, with a long Japanese name: nothing sideways, the action in view, no number broken.
+      await page.setViewport({ width: 320, height: 640 });
+      await page.evaluate(() => document.querySelector('#languages button[lang="ja"]').click());
+      const japanese = `${'マザー2_ギーグの逆襲_日本語版_とても長いファイル名の'.repeat(5).slice(0, 116)}.smc`;
+      assert.equal(japanese.length, 120);
+      // Longer in UTF-8 than a Linux file name can be: made in the page, as a file of any system.
+      await page.evaluate((list) => {
+        const input = document.getElementById('files');
+        const transfer = new DataTransfer();
+        for (const [file, text] of list) transfer.items.add(new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))], file));
+        input.files = transfer.files;
+        input.dispatchEvent(new Event('change'));
+      }, [[japanese, makeImage(USUAL, M2)], ['bare.sfc', makeImage(BARE, EB2, HEADERLESS_TITLE)]].map(([file, data]) => [file, data.toString('base64')]));
+      await waitResults(page, 2);
+      assert.equal((await results(page))[0].name, japanese);
+      await page.evaluate(() => document.querySelectorAll('details').forEach((node) => { node.open = true; }));
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth), 0, 'scrolls sideways');
+      const box = await page.evaluate(() => {
+        const { top, bottom } = document.querySelector('#results > li .actions .primary').getBoundingClientRect();
+        return { top, bottom, height: window.innerHeight };
+      });
+      assert.ok(box.top >= 0 && box.bottom <= box.height, `the first row's download is off screen (${box.top}..${box.bottom} of ${box.height})`);
+      assert.deepEqual(await brokenNumbers(page), [], 'numbers broken over two lines');
+      await clear(page);
+      // As the other tests have it.
+      await page.evaluate(() => document.querySelector('#languages button[lang="en"]').click());
+      await page.setViewport({ width: 1280, height: 800 });
     });
 
     it('passes axe-core, before and after results, in light and dark, in English and Japanese', async () => {
@@ -509,11 +536,15 @@ for (const name of BROWSERS) {
       try {
         const page = await open(`${site.origin}/`, japanese);
         const { ja, en } = TABLES;
-        const pressed = () => page.evaluate(() => [...document.querySelectorAll('#languages button')]
-          .map((node) => `${node.lang}${node.getAttribute('aria-pressed') === 'true' ? '*' : ''}`));
+        // The languages on the switch (English first), and the one pressed.
+        const switchOrder = ['en', ...[...Object.keys(TABLES), PSEUDO].filter((code) => code !== 'en').sort()];
+        const pressed = () => page.evaluate(() => {
+          const buttons = [...document.querySelectorAll('#languages button')];
+          return [buttons.map((node) => node.lang), buttons.filter((node) => node.getAttribute('aria-pressed') === 'true').map((node) => node.lang)];
+        });
         const switchTo = (code) => page.evaluate((wanted) => document.querySelector(`#languages button[lang="${wanted}"]`).click(), code);
         assert.equal(await page.evaluate(() => document.documentElement.lang), 'ja');
-        assert.deepEqual(await pressed(), ['en', 'ja*', PSEUDO]);
+        assert.deepEqual(await pressed(), [switchOrder, ['ja']]);
         assert.equal(await page.evaluate(() => document.title), ja['page.title']);
 
         // Every outcome, with its details open.
@@ -565,32 +596,8 @@ for (const name of BROWSERS) {
         await page.reload();
         await ready(page);
         assert.deepEqual([await page.evaluate(() => document.documentElement.lang), await status(page)], ['ja', ja['status.ready']]);
-        assert.deepEqual(await pressed(), ['en', 'ja*', PSEUDO]);
+        assert.deepEqual(await pressed(), [switchOrder, ['ja']]);
 
-        // A phone, a long Japanese name: nothing sideways, the action in view, no number broken.
-        await page.setViewport({ width: 320, height: 640 });
-        const long = `${'マザー2_ギーグの逆襲_日本語版_とても長いファイル名の'.repeat(5).slice(0, 116)}.smc`;
-        assert.equal(long.length, 120);
-        // Longer in UTF-8 than a Linux file name can be: made in the page, as a file of any system.
-        await page.evaluate((file, text) => {
-          const input = document.getElementById('files');
-          const list = new DataTransfer();
-          list.items.add(new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))], file));
-          input.files = list.files;
-          input.dispatchEvent(new Event('change'));
-        }, long, makeImage(USUAL, M2).toString('base64'));
-        await waitResults(page, 1);
-        await giveFiles(page, [given('bare.sfc', makeImage(BARE, EB2, HEADERLESS_TITLE))]);
-        await waitResults(page, 2);
-        assert.equal((await results(page))[0].name, long);
-        await page.evaluate(() => document.querySelectorAll('details').forEach((node) => { node.open = true; }));
-        assert.equal(await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth), 0, 'scrolls sideways');
-        const box = await page.evaluate(() => {
-          const { top, bottom } = document.querySelector('#results > li .actions .primary').getBoundingClientRect();
-          return { top, bottom, height: window.innerHeight };
-        });
-        assert.ok(box.top >= 0 && box.bottom <= box.height, `the first row's download is off screen (${box.top}..${box.bottom} of ${box.height})`);
-        assert.deepEqual(await brokenNumbers(page), [], 'numbers broken over two lines');
         assert.deepEqual(await page.evaluate(() => window.violations), []);
         await page.close();
       } finally {
@@ -667,7 +674,7 @@ for (const name of BROWSERS) {
       if (!webkit) await page.setOfflineMode(false);
     });
 
-    it('loads offline from its worker, and a new version replaces the cached one', async () => {
+    it('loads offline from its worker, a new version replaces the cached one, and an emptied cache is no broken page', async () => {
       // A site of its own, whose files can change.
       const root = folder();
       fs.cpSync(PAGE, path.join(root, 'v1'), { recursive: true });
@@ -712,6 +719,12 @@ for (const name of BROWSERS) {
         await page.reload();
         await ready(page);
         assert.match(await page.$eval('#version', (node) => node.textContent), /^next /);
+
+        // The browser may empty the cache and keep the worker: the page then comes from the network.
+        site.offline = false;
+        await page.evaluate(async () => Promise.all((await caches.keys()).map((name) => caches.delete(name))));
+        await page.reload();
+        await ready(page);
       } finally {
         await site.stop();
       }
