@@ -668,6 +668,10 @@ for (const name of BROWSERS) {
       assert.equal(row.outcome, 'expanded');
       await click(page, 'Download');
       assert.ok((await browser.download('from disk (expanded).smc')).equals(nativeRun('x.smc', data).after));
+      // Both languages are in the one file.
+      await page.evaluate(() => document.querySelector('#languages button[lang="ja"]').click());
+      assert.equal(await status(page), '拡張済み：1件。ダウンロード済み：1件。');
+      await page.evaluate(() => document.querySelector('#languages button[lang="en"]').click());
       for (const url of page.requests) assert.match(url, /^(file|data|blob):/);
       assert.deepEqual(await page.evaluate(() => performance.getEntriesByType('resource').map((entry) => entry.name)
         .filter((url) => !/^(data|blob):/.test(url))), []);
