@@ -1,8 +1,7 @@
 // Runs the tool itself, compiled to WebAssembly, on each file given to the page:
 // the file goes into the module's in-memory file system, main runs on its name,
 // and the file is read back. Nothing leaves the browser. The page is put
-// together into one file, with the zip writer (fflate), the tool's runtime
-// (createTovrast), its WebAssembly (TovrastWasm, base64), the table of known
+// together into one file, with the tool's runtime (createTovrast), its WebAssembly (TovrastWasm, base64), the table of known
 // clean dumps (TovrastDumps) and the page's words (TovrastStrings, one table a
 // language, English first) before this script.
 (() => {
@@ -183,8 +182,9 @@
         ^ t[768 + data[i + 4]] ^ t[512 + data[i + 5]] ^ t[256 + data[i + 6]] ^ t[data[i + 7]];
     }
     for (; i < data.length; i++) c = t[(c ^ data[i]) & 255] ^ (c >>> 8);
-    return ((c ^ -1) >>> 0).toString(16).toUpperCase().padStart(8, '0');
+    return (c ^ -1) >>> 0;
   }
+  const hex = (sum) => sum.toString(16).toUpperCase().padStart(8, '0');
   // SHA-1 by the browser itself; crypto.subtle is there in every secure
   // context (HTTPS, localhost and a file from disk).
   async function sha1(data) {
@@ -192,7 +192,7 @@
     const sum = new Uint8Array(await crypto.subtle.digest('SHA-1', data));
     return [...sum].map((b) => b.toString(16).padStart(2, '0')).join('').toUpperCase();
   }
-  const hashes = async (data) => ({ crc32: crc32(data), sha1: await sha1(data) });
+  const hashes = async (data) => ({ crc32: hex(crc32(data)), sha1: await sha1(data) });
   const known = (sums, size) => TovrastDumps.dumps.find((dump) => size === TovrastDumps.size
     && dump.crc32 === sums.crc32 && sums.sha1 !== null && dump.sha1 === sums.sha1) || null;
 
@@ -255,6 +255,52 @@
     figure.setAttribute('role', 'img');
     label(figure, 'aria-label', words('picture.label', { before: bytes(before), after: bytes(after) }));
     return figure;
+  }
+
+  // A zip of [name, bytes] pairs, each stored as it is: images gain little
+  // from compression, and a stored zip is made at once. Names in UTF-8, and
+  // flagged so; sizes far below the 4 GiB a plain zip can hold.
+  function zip(files) {
+    const now = new Date();
+    const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
+    const date = (Math.max(0, now.getFullYear() - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
+    const parts = [];
+    const directory = [];
+    let offset = 0;
+    for (const [name, data] of files) {
+      const path = new TextEncoder().encode(name);
+      const sum = crc32(data);
+      // What a file's header and its entry in the directory share, from "version needed" on.
+      const fields = (view, at) => {
+        for (const [size, value] of [[2, 20], [2, 0x0800], [2, 0], [2, time], [2, date], [4, sum], [4, data.length], [4, data.length], [2, path.length]]) {
+          if (size === 2) view.setUint16(at, value, true);
+          else view.setUint32(at, value, true);
+          at += size;
+        }
+      };
+      const header = new Uint8Array(30 + path.length);
+      const local = new DataView(header.buffer);
+      local.setUint32(0, 0x04034b50, true);
+      fields(local, 4);
+      header.set(path, 30);
+      const entry = new Uint8Array(46 + path.length);
+      const central = new DataView(entry.buffer);
+      central.setUint32(0, 0x02014b50, true);
+      central.setUint16(4, 20, true);
+      fields(central, 6);
+      central.setUint32(42, offset, true);
+      entry.set(path, 46);
+      parts.push(header, data);
+      directory.push(entry);
+      offset += header.length + data.length;
+    }
+    const end = new DataView(new ArrayBuffer(22));
+    end.setUint32(0, 0x06054b50, true);
+    end.setUint16(8, files.length, true);
+    end.setUint16(10, files.length, true);
+    end.setUint32(12, directory.reduce((n, entry) => n + entry.length, 0), true);
+    end.setUint32(16, offset, true);
+    return new Blob([...parts, ...directory, end]);
   }
 
   function download(name, data, type = 'application/octet-stream') {
@@ -649,20 +695,18 @@
     for (const entry of pending()) await keep(entry, 'in place');
   });
   // One zip of every result under its download name: one download, in every
-  // browser, with no question of many files. Stored, not compressed: it is
-  // at once, and the images gain little.
+  // browser, with no question of many files.
   downloadAll.addEventListener('click', () => {
-    const files = {};
+    const files = new Map();
     const taken = [];
     for (const entry of pending()) {
       let saveAs = copyName(entry);
-      for (let n = 2; saveAs in files; n++) saveAs = copyName(entry).replace(/ \(expanded\)/, ` (expanded ${n})`);
-      files[saveAs] = [chosen(entry), { level: 0 }];
+      for (let n = 2; files.has(saveAs); n++) saveAs = copyName(entry).replace(/ \(expanded\)/, ` (expanded ${n})`);
+      files.set(saveAs, chosen(entry));
       taken.push([entry, saveAs]);
     }
-    const zip = fflate.zipSync(files);
     const zipName = `expanded images (${taken.length}).zip`;
-    download(zipName, zip, 'application/zip');
+    download(zipName, zip(files), 'application/zip');
     for (const [entry, saveAs] of taken) kept(entry, 'downloaded', words('done.zipped', { zip: zipName, file: saveAs }));
   });
   clear.addEventListener('click', () => {

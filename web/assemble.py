@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Puts the page together: one HTML file holding the style, the tool's runtime,
-its WebAssembly (base64), the zip writer, the table of known dumps, the page's
-words in every language of strings/ and the page's script, under a Content-Security-Policy that names each inline part by
-its hash.
+its WebAssembly (base64), the table of known dumps, the page's words in every
+language of strings/ and the page's script, under a Content-Security-Policy
+that names each inline part by its hash.
 
 Writes the hosted page (index.html, sw.js, the manifest and the icons) into
 --page-dir, and the same page as one file for use from disk (--single),
@@ -77,7 +77,7 @@ def english(template, table):
 
 def minify(node, modules, script):
     """The script with terser's compression and short local names; the names
-    the parts share (createTovrast, fflate and the like) are top level and stay."""
+    the parts share (createTovrast and the like) are top level and stay."""
     terser = os.path.join(modules, "terser", "bin", "terser")
     done = subprocess.run([node, terser, "--compress", "--mangle", "--ecma", "2020"],
                           input=script.encode("utf-8"), stdout=subprocess.PIPE, check=True)
@@ -94,9 +94,8 @@ def main():
     style = read(os.path.join(web, "style.css")).strip()
     wasm64 = base64.b64encode(read(args.wasm, "rb")).decode("ascii")
     code = minify(args.node, args.modules, read(args.runtime).strip() + "\n" + read(os.path.join(web, "app.js")).strip())
-    zipper = read(os.path.join(args.modules, "fflate", "umd", "index.js")).strip()
     tables = string_tables(args.strings or os.path.join(web, "strings"))
-    script = "\n".join([zipper, f"const TovrastWasm='{wasm64}';", f"const TovrastDumps={dumps_table(args.dumps)};",
+    script = "\n".join([f"const TovrastWasm='{wasm64}';", f"const TovrastDumps={dumps_table(args.dumps)};",
                         f"const TovrastStrings={json.dumps(tables, ensure_ascii=False, separators=(',', ':'))};", code])
     if "</script" in script.lower() or "</style" in style.lower():
         raise SystemExit("assemble.py: an inline part would end its element early")
