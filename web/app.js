@@ -1,9 +1,10 @@
 // Runs the tool itself, compiled to WebAssembly, on each file given to the page:
 // the file goes into the module's in-memory file system, main runs on its name,
 // and the file is read back. Nothing leaves the browser. The page is put
-// together into one file, with the tool's runtime (createTovrast), its WebAssembly (TovrastWasm, base64), the table of known
-// clean dumps (TovrastDumps) and the page's words (TovrastStrings, one table a
-// language, English first) before this script.
+// together into one file, with the tool's runtime (createTovrast), its
+// WebAssembly (TovrastWasm, base64), the table of known clean dumps
+// (TovrastDumps) and the page's words (TovrastStrings, one table a language,
+// English first) before this script.
 (() => {
   'use strict';
 
@@ -35,10 +36,12 @@
   let numbers = new Intl.NumberFormat('en');
   let plurals = new Intl.PluralRules('en');
   const written = new Map();
+  // Object.hasOwn is newer than some phones' browsers.
+  const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 
   // The key's words before their parts are filled in; English where a table lacks the key.
   function template(key, n) {
-    const table = Object.hasOwn(Tables[language], key) ? Tables[language] : Tables.en;
+    const table = has(Tables[language], key) ? Tables[language] : Tables.en;
     const text = table[key];
     return typeof text === 'string' ? text : text[plurals.select(n)] ?? text.other;
   }
@@ -56,9 +59,13 @@
   }
   const say = (node, text) => bind(node, 'text', () => { node.textContent = text(); });
   const label = (node, name, text) => bind(node, name, () => node.setAttribute(name, text()));
-  // A key whose parts are elements, such as code: text and nodes, never markup.
+  // A key whose parts are elements, such as code: text and nodes, never
+  // markup; a part no element is for stays as written.
   const rich = (node, key, elements) => bind(node, 'text', () => {
-    node.replaceChildren(...template(key).split(/\{(\w+)\}/).map((piece, i) => (i % 2 ? elements[piece]() : piece)));
+    node.replaceChildren(...template(key).split(/\{(\w+)\}/).map((piece, i) => {
+      if (i % 2 === 0) return piece;
+      return has(elements, piece) ? elements[piece]() : `{${piece}}`;
+    }));
   });
 
   // The language asked for on this device before, else the first of the
@@ -66,13 +73,13 @@
   function preferred() {
     try {
       const kept = localStorage.getItem(Remembered);
-      if (kept && Object.hasOwn(Tables, kept)) return kept;
+      if (kept && has(Tables, kept)) return kept;
     } catch {
       // Storage turned off: the browser's languages decide.
     }
     for (const tag of navigator.languages || [navigator.language]) {
       const base = String(tag).toLowerCase().split('-')[0];
-      if (Object.hasOwn(Tables, base)) return base;
+      if (has(Tables, base)) return base;
     }
     return 'en';
   }

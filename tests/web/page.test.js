@@ -547,7 +547,7 @@ for (const name of BROWSERS) {
         assert.deepEqual(await pressed(), [switchOrder, ['ja']]);
         assert.equal(await page.evaluate(() => document.title), ja['page.title']);
 
-        // Every outcome, with its details open.
+        // Every outcome, and a download.
         const huge = path.join(folder(), 'video.mp4');
         fs.writeFileSync(huge, '');
         fs.truncateSync(huge, 64 * 1024 * 1024 + 1);
@@ -568,7 +568,7 @@ for (const name of BROWSERS) {
 
         // No English left but names: the games', the formats', the dumps' and the files'.
         const names = [...DUMP_NAMES, ...files.map(([file]) => stem(file)), 'tovrast', 'EarthBound', 'MOTHER2', 'ROM', 'CRC32',
-          'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', '.smc', '.sfc', '.zip', '(expanded)', '"Expanding"', '「Expanding」'];
+          'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', '.smc', '.sfc', '.zip', '(expanded)', '「Expanding」'];
         const english = [];
         for (const [lang, text] of await pageWords(page)) {
           if (lang !== 'ja') continue;
