@@ -253,7 +253,8 @@ class Browser {
       protocolTimeout: 60000,
     };
     if (this.name === 'chromium') {
-      options.args = [`--lang=${this.language}`, `--accept-lang=${this.language}`, '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      options.args = [`--lang=${this.language}`, `--accept-lang=${this.language}`,
+        '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync', '--disable-default-apps', '--no-default-browser-check',
         // A container's small /dev/shm would otherwise crash the tab.
         '--disable-dev-shm-usage'];
