@@ -67,8 +67,8 @@ def string_tables(folder):
 
 
 def english(template, table):
-    """The HTML in English before the script runs: {{key}}, and the elements
-    the script writes (data-t="key") with nothing in them yet."""
+    """The HTML in English before the script runs: the elements the script
+    writes (data-t="key"), empty in the template, and {{key}} in attributes."""
     escape = lambda key: html.escape(table[key])
     template = re.sub(r'(<(\w+)\b[^>]*\bdata-t="([^"]+)"[^>]*>)(</\2>)',
                       lambda m: m.group(1) + escape(m.group(3)) + m.group(4), template)

@@ -252,6 +252,9 @@ for (const name of BROWSERS) {
       assert.deepEqual(await results(page), []);
     }
 
+    // The page's own language switch, pressed.
+    const switchTo = (page, code) => page.evaluate((wanted) => document.querySelector(`#languages button[lang="${wanted}"]`).click(), code);
+
     const setForm = (page, index, form) => page.evaluate((i, value) => {
       const select = document.querySelectorAll('#results > li')[i].querySelector('select');
       select.value = value;
@@ -459,7 +462,7 @@ for (const name of BROWSERS) {
       }
       // In Japanese, with a long Japanese name: nothing sideways, the action in view, no number broken.
       await page.setViewport({ width: 320, height: 640 });
-      await page.evaluate(() => document.querySelector('#languages button[lang="ja"]').click());
+      await switchTo(page, 'ja');
       const japanese = `${'マザー2_ギーグの逆襲_日本語版_とても長いファイル名の'.repeat(5).slice(0, 116)}.smc`;
       assert.equal(japanese.length, 120);
       // Longer in UTF-8 than a Linux file name can be: made in the page, as a file of any system.
@@ -482,7 +485,7 @@ for (const name of BROWSERS) {
       assert.deepEqual(await brokenNumbers(page), [], 'numbers broken over two lines');
       await clear(page);
       // As the other tests have it.
-      await page.evaluate(() => document.querySelector('#languages button[lang="en"]').click());
+      await switchTo(page, 'en');
       await page.setViewport({ width: 1280, height: 800 });
     });
 
@@ -504,12 +507,12 @@ for (const name of BROWSERS) {
         const into = scheme === 'dark' && !chromium ? await new Browser(name, { dark: true }).launch() : browser;
         try {
           const page = await open(`${server.origin}/`, into);
-          const switchTo = async (code) => {
-            await page.evaluate((wanted) => document.querySelector(`#languages button[lang="${wanted}"]`).click(), code);
+          const use = async (code) => {
+            await switchTo(page, code);
             assert.equal(await page.evaluate(() => document.documentElement.lang), code);
           };
           await check(page, 'before any result', scheme);
-          await switchTo('ja');
+          await use('ja');
           await check(page, 'in Japanese, before any result', scheme);
           await giveFiles(page, [given('one.smc', makeImage(USUAL, EB)), given('two.smc', makeImage(USUAL, EB2)),
             given('full.smc', makeImage(FULL, EB)), given('bare.sfc', makeImage(BARE, M2, HEADERLESS_TITLE)),
@@ -518,7 +521,7 @@ for (const name of BROWSERS) {
           await page.evaluate(() => document.querySelectorAll('details').forEach((node) => { node.open = true; }));
           await page.waitForFunction(() => [...document.querySelectorAll('details')].every((node) => node.dataset.hashed === 'shown'));
           await check(page, 'in Japanese, with results, their details open', scheme);
-          await switchTo('en');
+          await use('en');
           await check(page, 'with results, their details open', scheme);
           await click(page, 'Download', 'one.smc');
           await into.download('one (expanded).smc');
@@ -542,7 +545,6 @@ for (const name of BROWSERS) {
           const buttons = [...document.querySelectorAll('#languages button')];
           return [buttons.map((node) => node.lang), buttons.filter((node) => node.getAttribute('aria-pressed') === 'true').map((node) => node.lang)];
         });
-        const switchTo = (code) => page.evaluate((wanted) => document.querySelector(`#languages button[lang="${wanted}"]`).click(), code);
         assert.equal(await page.evaluate(() => document.documentElement.lang), 'ja');
         assert.deepEqual(await pressed(), [switchOrder, ['ja']]);
         assert.equal(await page.evaluate(() => document.title), ja['page.title']);
@@ -579,11 +581,11 @@ for (const name of BROWSERS) {
         assert.deepEqual(english, [], 'English in the Japanese page');
 
         // At once, without a reload: every word of the page from a table, results included.
-        await switchTo(PSEUDO);
+        await switchTo(page, PSEUDO);
         const untranslated = (await pageWords(page)).filter(([lang, text]) => /\p{L}/u.test(text) && text !== 'tovrast'
           && (lang === PSEUDO ? !(text.startsWith('⟦') && text.endsWith('⟧')) : text !== TABLES[lang]['language.name']));
         assert.deepEqual(untranslated, [], 'text from no table');
-        await switchTo('en');
+        await switchTo(page, 'en');
         assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
         assert.equal(await status(page), '3 expanded, 1 expanded with a warning, 1 already full, 1 not recognised, 1 failed. 1 downloaded.');
         assert.equal((await results(page))[3].size, '3,145,728 bytes → 4,194,304 bytes');
@@ -592,7 +594,7 @@ for (const name of BROWSERS) {
         await page.reload();
         await ready(page);
         assert.deepEqual([await page.evaluate(() => document.documentElement.lang), await status(page)], ['en', en['status.ready']]);
-        await switchTo('ja');
+        await switchTo(page, 'ja');
         await page.reload();
         await ready(page);
         assert.deepEqual([await page.evaluate(() => document.documentElement.lang), await status(page)], ['ja', ja['status.ready']]);
@@ -669,9 +671,9 @@ for (const name of BROWSERS) {
       await click(page, 'Download');
       assert.ok((await browser.download('from disk (expanded).smc')).equals(nativeRun('x.smc', data).after));
       // Both languages are in the one file.
-      await page.evaluate(() => document.querySelector('#languages button[lang="ja"]').click());
+      await switchTo(page, 'ja');
       assert.equal(await status(page), '拡張済み：1件。ダウンロード済み：1件。');
-      await page.evaluate(() => document.querySelector('#languages button[lang="en"]').click());
+      await switchTo(page, 'en');
       for (const url of page.requests) assert.match(url, /^(file|data|blob):/);
       assert.deepEqual(await page.evaluate(() => performance.getEntriesByType('resource').map((entry) => entry.name)
         .filter((url) => !/^(data|blob):/.test(url))), []);
