@@ -731,6 +731,9 @@ for (const name of BROWSERS) {
         await page.evaluate(async () => Promise.all((await caches.keys()).map((name) => caches.delete(name))));
         await page.reload();
         await ready(page);
+        // Closed while its site still serves: what the browser fetches late (the manifest's icons) now comes from it.
+        assert.deepEqual(await page.evaluate(() => window.violations), []);
+        await page.close();
       } finally {
         await site.stop();
       }
