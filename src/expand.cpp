@@ -47,54 +47,53 @@ void Tell(platform::Channel channel, const char* format, ...)
     va_end(args);
 }
 
-// Whole fill blocks, so that every copy written keeps the pattern in step.
-unsigned char FillChunk[64 * 1024];
+// Whole fill blocks, so that every copy written keeps the pattern in step;
+// page-aligned, so that a file system that splits a write where the buffer's
+// pages meet (FUSE with direct_io) splits it between blocks.
+alignas(4096) unsigned char FillChunk[64 * 1024];
 
-// Writes `length` bytes of fill, a whole number of blocks, through `stream`.
-bool WriteFill(FILE* stream, uint64_t length)
+const unsigned char* Fill()
 {
     if (FillChunk[FillBlockSize - 1] != FillBlockLastByte) {
         for (size_t i = FillBlockSize - 1; i < sizeof FillChunk; i += FillBlockSize)
             FillChunk[i] = FillBlockLastByte;
     }
-    return platform::WriteRepeated(stream, FillChunk, sizeof FillChunk, length);
+    return FillChunk;
 }
 
-// Puts the file back to the size it had before anything was appended.
-bool CutBack(FILE* stream, int64_t size) { return fflush(stream) == 0 && platform::Truncate(stream, size); }
-
-// Appends `length` bytes of fill through a stream of its own, then opens the
-// file anew for the caller into `rom`. On failure the file is cut back to
-// `size`; if even that fails, `rom` is a stream on the file as it was left.
-int Append(FILE*& rom, const char* path, const platform::FileId& id, int64_t size, uint64_t length)
+// How much of a fill block the file ends with, where an expansion stopped
+// part way through one (a run killed, a disk that filled up): a whole block,
+// then fewer than a block of zeros. 0 where it ends otherwise; -1 if the end
+// cannot be read.
+int64_t CutShortFill(FILE* rom, int64_t size)
 {
-    rom = nullptr;
-    // The path must still name the file measured, at the size measured, or the
-    // fill would land in the wrong place.
-    FILE* append = platform::OpenStream(path, "ab", &id, size);
-    if (append == nullptr)
-        return ExpandFailed;
-    // The new stream is opened before the append stream is closed, so that a
-    // stream able to cut the file back is open at every step.
-    FILE* reopened = WriteFill(append, length) ? platform::OpenStream(path, "rb+", &id) : nullptr;
-    if (reopened == nullptr) {
-        if (!CutBack(append, size)) {
-            rom = append;
-            return ExpandFailedNotPutBack;
-        }
-        fclose(append);
-        return ExpandFailed;
-    }
-    if (fclose(append) != 0) {
-        if (!CutBack(reopened, size)) {
-            rom = reopened;
-            return ExpandFailedNotPutBack;
-        }
-        fclose(reopened);
-        return ExpandFailed;
-    }
-    rom = reopened;
-    return Expanded;
+    unsigned char tail[2 * FillBlockSize - 1];
+    const size_t length = size < static_cast<int64_t>(sizeof tail) ? static_cast<size_t>(size) : sizeof tail;
+    if (platform::Seek(rom, size - static_cast<int64_t>(length), SEEK_SET) != 0 || fread(tail, 1, length, rom) != length)
+        return -1;
+    size_t zeros = 0;
+    while (zeros < length && tail[length - 1 - zeros] == 0)
+        ++zeros;
+    if (zeros == 0 || zeros >= FillBlockSize || length - zeros < FillBlockSize)
+        return 0;
+    const unsigned char* block = tail + (length - zeros - FillBlockSize);
+    return memcmp(block, Fill(), FillBlockSize) == 0 ? static_cast<int64_t>(zeros) : 0;
+}
+
+// Writes the fill from `start` (a block's first byte) to `end`, `size` being
+// where the file ends now.
+bool WriteFill(FILE* rom, int64_t start, int64_t size, int64_t end)
+{
+    // The first block's last byte first: the file then grows to a whole block
+    // at once, the zeros before that byte reading as zeros until they are
+    // written, and a kill part way can never leave a piece of a block that
+    // nothing tells from the image's own bytes.
+    const int64_t firstBlockEnd = start + static_cast<int64_t>(FillBlockSize);
+    if (!platform::WriteRepeated(rom, firstBlockEnd - 1, Fill(), sizeof FillChunk, FillBlockSize - 1, 1))
+        return false;
+    // From the old end, the byte just written written again.
+    const size_t from = static_cast<size_t>(size - start);
+    return platform::WriteRepeated(rom, size, Fill(), sizeof FillChunk, from, static_cast<uint64_t>(end - size));
 }
 
 } // namespace
@@ -133,10 +132,8 @@ int64_t FileSize(FILE* rom)
     return size;
 }
 
-int ExpandROM(FILE*& rom, const char* path, unsigned limit)
+bool HoldImage(FILE* rom, const char* path)
 {
-    // One run at a time on a file: another run waits here, then measures the
-    // file afresh and finds it grown already.
     platform::Lock lock = platform::LockImage(rom, false);
     if (lock == platform::Lock::Busy) {
         // Someone may be watching a run that seems to hang.
@@ -144,30 +141,44 @@ int ExpandROM(FILE*& rom, const char* path, unsigned limit)
             Tell(platform::Channel::Errors, "tovrast: waiting for another program to finish with %s (Ctrl-C leaves it unchanged)\n", path);
         lock = platform::LockImage(rom, true);
     }
+    return lock == platform::Lock::Held;
+}
+
+int ExpandROM(FILE* rom, unsigned limit)
+{
     platform::FileId id;
-    const int64_t size = lock == platform::Lock::Held ? platform::Measure(rom, id) : -1;
-    if (size >= limit) {
+    const int64_t size = platform::Measure(rom, id);
+    if (size < 0)
+        return ExpandFailed;
+    // A block that an earlier run left cut short (killed, or out of disk
+    // space) is finished in step; one can only have begun below the limit.
+    const int64_t lastStart = static_cast<int64_t>(limit) + static_cast<int64_t>(FillBlockSize) - 1;
+    const int64_t partial = size < lastStart ? CutShortFill(rom, size) : 0;
+    if (partial < 0)
+        return ExpandFailed;
+    const int64_t start = size - partial;
+    if (start >= limit) {
         // Left at the end, as measuring by a seek would leave it; the caller
         // measures again before it reports.
         platform::Seek(rom, 0, SEEK_END);
-        platform::UnlockImage(rom);
         return NotExpanded;
     }
+    const int64_t block = static_cast<int64_t>(FillBlockSize);
+    const int64_t end = start + (static_cast<int64_t>(limit) - start + block - 1) / block * block;
 
-    FILE* reopened = nullptr;
-    int result = ExpandFailed;
-    if (size >= 0) {
-        const uint64_t blocks = (limit - static_cast<uint64_t>(size) + FillBlockSize - 1) / FillBlockSize;
-        // The file is between its old and its new size only inside Append.
-        platform::HoldInterrupts();
-        result = Append(reopened, path, id, size, blocks * FillBlockSize);
-        platform::ReleaseInterrupts();
+    // The file is between its old and its new size only in here.
+    platform::HoldInterrupts();
+    int result = Expanded;
+    const int64_t filled = WriteFill(rom, start, size, end) && platform::Settle(rom) ? platform::Measure(rom, id) : -1;
+    if (filled < 0) {
+        result = platform::Truncate(rom, size) ? ExpandFailed : ExpandFailedNotPutBack;
+    } else if (filled != end) {
+        // Another program wrote to it as well: neither as it was nor expanded.
+        result = ExpandWrongSize;
     }
-    // Kept open until now so that its lock spans the whole append. Only read
-    // through, so its close cannot lose data.
-    platform::UnlockImage(rom);
-    fclose(rom);
-    rom = reopened;
+    platform::ReleaseInterrupts();
+    if (result == Expanded)
+        platform::Seek(rom, 0, SEEK_SET);
     return result;
 }
 
@@ -195,6 +206,55 @@ constexpr uint32_t HeaderSize = 0x200;
 
 const char* NameOf(RomKind kind) { return kind == Mother2 ? "Mother 2" : "EarthBound"; }
 
+// What the report says first, for each kind.
+const char* LinesFor(RomKind kind)
+{
+    switch (kind) {
+    case EarthBound:
+        return "EarthBound ROM loaded. Expanding.\n";
+    case Mother2:
+        return "Mother 2 ROM loaded. Expanding.\n";
+    case EarthBoundBadDump:
+        return "EarthBound ROM version 2 (bad dump) detected. Expanding anyway.\n"
+               "Fix the ROM with sordelle, found at the Ostrival site.\n";
+    default:
+        return "Unknown/invalid ROM.\n";
+    }
+}
+
+struct Look {
+    int64_t size = -1;
+    int64_t modified = 0;
+};
+
+Look LookAt(FILE* rom)
+{
+    Look look;
+    platform::FileId id;
+    look.size = platform::Measure(rom, id, &look.modified);
+    return look;
+}
+
+// Whether the file grew by `lines` and nothing else (a text-mode stream may
+// have put a carriage return before each newline).
+bool GrewBy(FILE* rom, const Look& before, const Look& after, const char* lines)
+{
+    char grown[512];
+    const int64_t length = after.size - before.size;
+    if (length <= 0 || length > static_cast<int64_t>(sizeof grown))
+        return false;
+    if (platform::Seek(rom, before.size, SEEK_SET) != 0 || fread(grown, 1, static_cast<size_t>(length), rom) != static_cast<size_t>(length))
+        return false;
+    const char* expected = lines;
+    for (int64_t i = 0; i < length; ++i) {
+        if (grown[i] == '\r' && *expected == '\n')
+            continue;
+        if (grown[i] != *expected++)
+            return false;
+    }
+    return *expected == 0;
+}
+
 int RunTool(int argc, char** argv, bool& unknownImage, bool& hinted)
 {
     if (argc <= 1) {
@@ -203,9 +263,10 @@ int RunTool(int argc, char** argv, bool& unknownImage, bool& hinted)
         return -1;
     }
     const char* path = argv[1];
-    FILE* rom = platform::OpenStream(path, "rb+");
+    FILE* rom = platform::OpenStream(path);
     if (rom == nullptr) {
         Say("Unable to open %s!\n", path);
+        Complain("tovrast: %s: %s\n", path, platform::OpenError());
         // Hints are for a person at a terminal, after the report's own lines.
         if (path[0] == '-' && platform::ErrorsOnTerminal()) {
             Complain("tovrast: there are no options; give the path of one image file: tovrast <romname>\n");
@@ -230,48 +291,57 @@ int RunTool(int argc, char** argv, bool& unknownImage, bool& hinted)
     }
 
     const RomKind kind = IsCorrectRom(rom);
-    // Most unknown images are one of the games stored without the header.
-    const RomKind headerless = kind == Unrecognised && platform::ErrorsOnTerminal() ? KindAt(rom, RomTitleOffset - HeaderSize) : Unrecognised;
-    switch (kind) {
-    case RomUnreadable:
+    if (kind == RomUnreadable) {
         fclose(rom);
         Say("Unable to read %s!\n", path);
         return -1;
-    case Unrecognised:
-        unknownImage = true;
-        Say("Unknown/invalid ROM.\n");
-        break;
-    case EarthBound:
-        Say("EarthBound ROM loaded. Expanding.\n");
-        break;
-    case Mother2:
-        Say("Mother 2 ROM loaded. Expanding.\n");
-        break;
-    case EarthBoundBadDump:
-        Say("EarthBound ROM version 2 (bad dump) detected. Expanding anyway.\n");
-        Say("Fix the ROM with sordelle, found at the Ostrival site.\n");
-        break;
     }
-    const int expanded = kind != Unrecognised ? ExpandROM(rom, path, ExpandedSizeLimit) : NotExpanded;
+    // Most unknown images are one of the games stored without the header.
+    const RomKind headerless = kind == Unrecognised && platform::ErrorsOnTerminal() ? KindAt(rom, RomTitleOffset - HeaderSize) : Unrecognised;
+    unknownImage = kind == Unrecognised;
+
+    // Held from before the report to the end of the fill, so that another run
+    // measures the file either before or after it.
+    const bool held = kind == Unrecognised || HoldImage(rom, path);
+    const Look before = LookAt(rom);
+    const char* const lines = LinesFor(kind);
+    Say("%s", lines);
+    platform::FlushOutput();
+    // Standard output can reach the image by a route no look at it tells
+    // (another mount of the same file): the line then went into the image.
+    const Look after = LookAt(rom);
+    if (held && before.size >= 0 && after.size >= 0 && (after.size != before.size || after.modified != before.modified)) {
+        if (GrewBy(rom, before, after, lines)) {
+            Complain("tovrast: the report went into %s itself by another route; it was cut back and left as it was\n", path);
+            // After the line above, which may have gone the same way.
+            platform::Truncate(rom, before.size);
+        } else {
+            Complain("tovrast: %s was changed by another program while it was being read; it was left as it is\n", path);
+        }
+        fclose(rom);
+        return -1;
+    }
+
+    const bool looked = before.size >= 0 && after.size >= 0;
+    const int expanded = kind == Unrecognised ? NotExpanded : held && looked ? ExpandROM(rom, ExpandedSizeLimit) : ExpandFailed;
+    const int64_t size = FileSize(rom);
+    // The fill was settled already, so this close has nothing left to lose.
+    fclose(rom);
     if (expanded == ExpandFailed) {
         Say("Unable to expand %s!\n", path);
         return -1;
     }
-    if (expanded == ExpandFailedNotPutBack) {
-        const int64_t left = FileSize(rom);
-        fclose(rom);
+    if (expanded != Expanded && expanded != NotExpanded) {
         Say("Unable to expand %s!\n", path);
         // Whoever reads only the status must not take the file for the one they had.
-        if (left >= 0)
-            Complain("tovrast: %s could not be put back as it was: it is now %" PRIu64 " bytes long\n", path, static_cast<uint64_t>(left));
+        const char* const why =
+            expanded == ExpandFailedNotPutBack ? "could not be put back as it was" : "was written to by another program at the same time";
+        if (size >= 0)
+            Complain("tovrast: %s %s: it is now %" PRIu64 " bytes long\n", path, why, static_cast<uint64_t>(size));
         else
-            Complain("tovrast: %s could not be put back as it was, and its size cannot be read\n", path);
+            Complain("tovrast: %s %s, and its size cannot be read\n", path, why);
         return -1;
     }
-
-    const int64_t size = FileSize(rom);
-    // Nothing was written through this stream, so its close cannot lose data.
-    fclose(rom);
     if (size < 0) {
         Say("Unable to read the size of %s!\n", path);
         return -1;

@@ -25,8 +25,12 @@ constexpr unsigned ExpandedSizeLimit = 0x4001FF;
 // Results of ExpandROM.
 constexpr int Expanded = 1;
 constexpr int NotExpanded = 0;
+// The file was put back as it was.
 constexpr int ExpandFailed = -1;
+// Growing failed and so did cutting the file back.
 constexpr int ExpandFailedNotPutBack = -2;
+// The fill went in, but the file ended at another size: something else wrote to it too.
+constexpr int ExpandWrongSize = -3;
 
 // Names the image by the title at RomTitleOffset. Moves the stream's position.
 RomKind IsCorrectRom(FILE* rom);
@@ -36,11 +40,13 @@ RomKind IsCorrectRom(FILE* rom);
 // (under /proc, for instance) refuse with one C library and not another.
 int64_t FileSize(FILE* rom);
 
-// Appends fill blocks until the file is at least `limit` bytes long, holding
-// the file against other runs while it measures and grows it.
-// Expanded: `rom` was closed and now holds a new "rb+" stream at the start.
-// NotExpanded: the file was already long enough; `rom` is unchanged, at the end.
-// ExpandFailed: `rom` was closed and is null; the file was put back as it was.
-// ExpandFailedNotPutBack: growing failed and so did cutting the file back;
-// `rom` holds a stream on it, for its size.
-int ExpandROM(FILE*& rom, const char* path, unsigned limit);
+// Holds the file against other runs until the stream is closed, waiting
+// for them (and saying so where a person watches). False if it cannot.
+bool HoldImage(FILE* rom, const char* path);
+
+// Writes fill blocks at the file's end, through `rom` (held with HoldImage),
+// until the file is at least `limit` bytes long.
+// Expanded: `rom` is at the start of the file.
+// NotExpanded: the file was already long enough; `rom` is at the end.
+// Otherwise the file is as the result says and `rom` is still open.
+int ExpandROM(FILE* rom, unsigned limit);

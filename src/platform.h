@@ -22,22 +22,33 @@ struct FileId {
 // safe, once that has been said on whichever of them can still take it.
 char** Start(int& argc, char** argv);
 
-// Opens a regular file by path (links followed) with mode "rb+" or "ab",
+// Opens a regular file by path (links followed) for reading and writing,
 // unbuffered and untranslated, never creating it. The path is looked at
 // first: anything else (missing, a directory, a FIFO, a device) gives null
-// without being opened. With `same`, the file must be that one and, with
-// `size` >= 0, that long, or null too.
-FILE* OpenStream(const char* path, const char* mode, const FileId* same = nullptr, int64_t size = -1);
+// without being opened, and OpenError() says why.
+FILE* OpenStream(const char* path);
+
+// Why the last OpenStream gave null, in the system's words ("No such file or
+// directory", "is a FIFO, a device or a socket").
+const char* OpenError();
 
 // The size of the file the stream is on, and which file it is; -1 on failure.
-int64_t Measure(FILE* stream, FileId& id);
+// With `modified`, the time of its last write as well, which tells that
+// something wrote to it even where its size stayed the same.
+int64_t Measure(FILE* stream, FileId& id, int64_t* modified = nullptr);
 
 int Seek(FILE* stream, int64_t offset, int origin);
 bool Truncate(FILE* stream, int64_t size);
 
-// Writes `length` bytes through `stream`: `chunk` again and again, the last
-// copy cut short. Nothing may be waiting in the stream's buffer.
-bool WriteRepeated(FILE* stream, const unsigned char* chunk, size_t chunkSize, uint64_t length);
+// Writes `length` bytes at `offset` through `stream`, whatever its position:
+// `chunk` again and again, starting from its byte `from`, the last copy cut
+// short. Leaves the stream's position unknown.
+bool WriteRepeated(FILE* stream, int64_t offset, const unsigned char* chunk, size_t chunkSize, size_t from, uint64_t length);
+
+// Has the file system take what was written as it would at a close, without
+// closing the stream, so that a write error that only a close reports (a
+// network file system's) is seen while the file can still be put back.
+bool Settle(FILE* stream);
 
 enum class Lock {
     Held,   // until UnlockImage or until the stream is closed

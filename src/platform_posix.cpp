@@ -71,19 +71,17 @@ namespace {
 
 FileId IdOf(const struct stat& info) { return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)}; }
 
-bool Matches(const struct stat& info, const FileId* same, int64_t size)
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+const char* openError = "";
+
+// What a path that names no regular file names, in the user's words.
+const char* Unlike(const struct stat& info)
 {
-    if (!S_ISREG(info.st_mode))
-        return false;
-    if (same == nullptr)
-        return true;
-    const FileId id = IdOf(info);
-    return id.volume == same->volume && id.file == same->file && (size < 0 || info.st_size == size);
+    if (S_ISREG(info.st_mode))
+        return nullptr;
+    return S_ISDIR(info.st_mode) ? ::strerror(EISDIR) : "is a FIFO, a device or a socket";
 }
-
-} // namespace
-
-namespace {
 
 #if defined(__linux__) && defined(O_PATH)
 // "/proc/self/fd/N", without the cost of snprintf on every open.
@@ -110,65 +108,93 @@ const char* ThroughProc(char (&path)[32], int fd)
 // file is opened through that descriptor only once it is seen to be a
 // regular file. Elsewhere (or with no /proc) the path is looked at, opened,
 // and checked again after.
-int OpenLooked(const char* path, int access, const FileId* same, int64_t size, struct stat& looked)
+int OpenLooked(const char* path, struct stat& looked)
 {
     // O_NONBLOCK keeps a FIFO or a device that the path names by the time it
     // is opened from blocking the open until it is refused; regular files
     // ignore it. Without O_CREAT, a file that has gone is not made anew.
-    const int flags = access | O_NONBLOCK | O_NOCTTY;
+    const int flags = O_RDWR | O_NONBLOCK | O_NOCTTY;
 #if defined(__linux__) && defined(O_PATH)
     const int handle = ::open(path, O_PATH);
-    if (handle < 0)
+    if (handle < 0) {
+        openError = ::strerror(errno);
         return -1;
+    }
     int fd = -1;
-    if (::fstat(handle, &looked) == 0 && Matches(looked, same, size)) {
+    if (::fstat(handle, &looked) != 0) {
+        openError = ::strerror(errno);
+    } else if ((openError = Unlike(looked)) == nullptr) {
         char through[32];
         fd = ::open(ThroughProc(through, handle), flags);
         if (fd < 0 && errno == ENOENT)
             fd = ::open(path, flags);
+        if (fd < 0)
+            openError = ::strerror(errno);
     }
     ::close(handle);
     return fd;
 #else
     // Looked at first: merely opening a FIFO releases a writer waiting on it,
     // and opening a device can act on it (a serial line, a watchdog).
-    if (::stat(path, &looked) != 0 || !Matches(looked, same, size))
+    if (::stat(path, &looked) != 0) {
+        openError = ::strerror(errno);
         return -1;
-    return ::open(path, flags);
+    }
+    if ((openError = Unlike(looked)) != nullptr)
+        return -1;
+    const int fd = ::open(path, flags);
+    if (fd < 0)
+        openError = ::strerror(errno);
+    return fd;
 #endif
 }
 
 } // namespace
 
-FILE* OpenStream(const char* path, const char* mode, const FileId* same, int64_t size)
+FILE* OpenStream(const char* path)
 {
     struct stat looked {};
-    const int fd = OpenLooked(path, mode[0] == 'a' ? O_WRONLY | O_APPEND : O_RDWR, same, size, looked);
+    const int fd = OpenLooked(path, looked);
     if (fd < 0)
         return nullptr;
     // Whichever way it was opened, it must be the file looked at.
     struct stat info {};
-    const FileId expected = IdOf(looked);
     FILE* stream = nullptr;
-    if (::fstat(fd, &info) == 0 && Matches(info, &expected, size))
-        stream = ::fdopen(fd, mode);
+    if (::fstat(fd, &info) != 0)
+        openError = ::strerror(errno);
+    else if (!S_ISREG(info.st_mode) || !SameFile(info, looked))
+        openError = "was replaced by something else while it was being opened";
+    else if ((stream = ::fdopen(fd, "rb+")) == nullptr)
+        openError = ::strerror(errno);
     // Unbuffered: reads and writes go straight to the file in the sizes asked
     // for, and no write can be left pending in a buffer.
     if (stream != nullptr && ::setvbuf(stream, nullptr, _IONBF, 0) == 0)
         return stream;
-    if (stream != nullptr)
+    if (stream != nullptr) {
+        openError = ::strerror(ENOMEM);
         ::fclose(stream);
-    else
+    } else {
         ::close(fd);
+    }
     return nullptr;
 }
 
-int64_t Measure(FILE* stream, FileId& id)
+const char* OpenError() { return openError; }
+
+int64_t Measure(FILE* stream, FileId& id, int64_t* modified)
 {
     struct stat info {};
     if (::fstat(fileno(stream), &info) != 0)
         return -1;
     id = IdOf(info);
+    if (modified != nullptr) {
+#ifdef __APPLE__
+        const struct timespec& time = info.st_mtimespec;
+#else
+        const struct timespec& time = info.st_mtim;
+#endif
+        *modified = static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+    }
     return info.st_size;
 }
 
@@ -176,10 +202,9 @@ int Seek(FILE* stream, int64_t offset, int origin) { return ::fseeko(stream, off
 
 bool Truncate(FILE* stream, int64_t size) { return ::ftruncate(fileno(stream), size) == 0; }
 
-bool WriteRepeated(FILE* stream, const unsigned char* chunk, size_t chunkSize, uint64_t length)
+bool WriteRepeated(FILE* stream, int64_t offset, const unsigned char* chunk, size_t chunkSize, size_t from, uint64_t length)
 {
-    // Up to 16 chunks a call, so the usual 1 MiB of fill is one write. The
-    // stream is unbuffered, so writing to its descriptor keeps it in step.
+    // Up to 16 chunks a call, so the usual 1 MiB of fill is one write.
     constexpr int MostParts = 16;
     uint64_t done = 0;
     while (done < length) {
@@ -187,13 +212,15 @@ bool WriteRepeated(FILE* stream, const unsigned char* chunk, size_t chunkSize, u
         int count = 0;
         // After a short write, go on from the same byte of the chunk.
         for (uint64_t at = done; count < MostParts && at < length; ++count) {
-            const size_t start = static_cast<size_t>(at % chunkSize);
+            const size_t start = static_cast<size_t>((from + at) % chunkSize);
             const size_t part = length - at < chunkSize - start ? static_cast<size_t>(length - at) : chunkSize - start;
             parts[count].iov_base = const_cast<unsigned char*>(chunk + start);
             parts[count].iov_len = part;
             at += part;
         }
-        const ssize_t written = ::writev(fileno(stream), parts, count);
+        // At its place, not appended: two runs that cannot see each other's
+        // lock then write the same bytes to the same places.
+        const ssize_t written = ::pwritev(fileno(stream), parts, count, static_cast<off_t>(offset + static_cast<int64_t>(done)));
         // Interrupted before it wrote anything (a signal handler of a
         // program the tool is built into): nothing went wrong.
         if (written < 0 && errno == EINTR)
@@ -203,6 +230,14 @@ bool WriteRepeated(FILE* stream, const unsigned char* chunk, size_t chunkSize, u
         done += static_cast<uint64_t>(written);
     }
     return true;
+}
+
+bool Settle(FILE* stream)
+{
+    // Every close of a descriptor on the file has the file system flush it,
+    // and says what went wrong; a copy's close leaves the stream open.
+    const int copy = ::dup(fileno(stream));
+    return copy >= 0 && ::close(copy) == 0;
 }
 
 Lock LockImage(FILE* stream, bool wait)

@@ -35,11 +35,15 @@ const std::string UsageLines = "Usage: tovrast <romname>\n"
 
 std::string SizeLine(std::uint64_t size) { return std::to_string(size) + " bytes\n"; }
 
-void ExpectRefused(const RunResult& run, const std::string& path)
+const std::string Missing = "No such file or directory";
+const std::string NoFile = "is a FIFO, a device or a socket";
+
+// The report's one line, and the reason on standard error.
+void ExpectRefused(const RunResult& run, const std::string& path, const std::string& reason)
 {
     EXPECT_EQ(run.out, "Unable to open " + path + "!\n");
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "tovrast: " + path + ": " + reason + "\n");
     EXPECT_FALSE(run.timedOut);
 }
 
@@ -185,7 +189,7 @@ TEST(CommandLine, NamesInOtherScriptsAndLongPaths)
             EXPECT_NE(run.err.find("CreateFileW L\"" + traced), std::string::npos) << run.err.substr(0, 4000);
         }
 
-        ExpectRefused(RunTool({c.missing}), c.missing);
+        ExpectRefused(RunTool({c.missing}), c.missing, Missing);
     }
 }
 
@@ -217,9 +221,18 @@ TEST(CommandLine, RefusesWhatIsNotARegularFile)
     const std::string dangling = dir.Path("dangling.smc");
     std::filesystem::create_symlink(dir.Path("gone.smc"), dangling);
 
-    for (const std::string& path : {dir.Path("missing.smc"), directory, linkToDirectory, dangling}) {
-        SCOPED_TRACE(path);
-        ExpectRefused(RunTool({path}), path);
+    const struct {
+        std::string path, reason;
+    } cases[] = {
+        {dir.Path("missing.smc"), Missing},
+        {directory, "Is a directory"},
+        {linkToDirectory, "Is a directory"},
+        {dangling, Missing},
+        {dir.Path("missing/rom.smc"), Missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ExpectRefused(RunTool({c.path}), c.path, c.reason);
     }
 }
 
@@ -239,7 +252,7 @@ TEST(CommandLine, RefusesFifosWithoutOpeningThem)
         SCOPED_TRACE(writer ? "a writer waits" : "a reader waits");
         FifoWaiter waiting(fifo, writer);
 
-        ExpectRefused(RunTool({fifo}, options), fifo);
+        ExpectRefused(RunTool({fifo}, options), fifo, NoFile);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_FALSE(waiting.Released()) << "the run opened the FIFO";
         EXPECT_EQ(waiting.Meet(), "data");
@@ -260,7 +273,7 @@ TEST(CommandLine, RefusesDevicesWithoutOpeningThem)
         // -y: an open through a descriptor shows the device it reached.
         options.wrapper = {"strace", "-qq", "-y", "-o", trace, "-e", "trace=open,openat,openat2,creat", "--"};
         options.environment = {NoLeakCheck};
-        ExpectRefused(RunTool({device}, options), device);
+        ExpectRefused(RunTool({device}, options), device, NoFile);
         // Taken by an open that only names it, and never opened.
         std::istringstream opens(ReadText(trace));
         for (std::string line; std::getline(opens, line);) {
@@ -290,6 +303,13 @@ TEST(CommandLine, RefusesWindowsDeviceNamesWithoutOpeningThem)
         {dir.Path("Con .smc"), true, "con"},
         {dir.Path("lpt\u00b2.smc."), true, "lpt"},
         {dir.Path("aux:"), true, "aux"},
+        {"CONIN$", false, "conin$"},
+        {dir.Path("conout$.smc"), true, "conout$"},
+        {"Z:nul", false, "nul"},
+        // Only those names: these are files everywhere.
+        {dir.Path("COM0.smc"), true, ""},
+        {dir.Path("CONX.smc"), true, ""},
+        {dir.Path("nul2.txt"), true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -299,12 +319,13 @@ TEST(CommandLine, RefusesWindowsDeviceNamesWithoutOpeningThem)
         // Wine's own trace of the files the program opens or looks at, on standard error.
         options.environment = {"TOVRAST_WINEDEBUG=+file"};
         const RunResult run = RunTool({c.path}, options);
-        if (!ToolIsWindowsBuild()) {
+        if (!ToolIsWindowsBuild() || c.device.empty()) {
             EXPECT_EQ(run.out, c.file ? UnknownLine + SizeLine(5) : "Unable to open " + c.path + "!\n");
             continue;
         }
         EXPECT_EQ(run.out, "Unable to open " + c.path + "!\n");
         EXPECT_EQ(run.status, 255);
+        EXPECT_NE(run.err.find("tovrast: " + c.path + ": is a Windows device name\n"), std::string::npos) << run.err.substr(0, 2000);
         std::istringstream trace(run.err);
         for (std::string line; std::getline(trace, line);) {
             std::transform(line.begin(), line.end(), line.begin(), [](unsigned char x) { return static_cast<char>(std::tolower(x)); });
@@ -344,7 +365,7 @@ TEST(CommandLine, RefusesAReadOnlyFile)
     // The same user opens a writable file, so the refusal is the file's mode.
     const RunResult opened = RunTool({writable}, options);
     ASSERT_EQ(opened.out, UnknownLine + SizeLine(100)) << "status " << opened.status << ", standard error: " << opened.err;
-    ExpectRefused(RunTool({rom}, options), rom);
+    ExpectRefused(RunTool({rom}, options), rom, "Permission denied");
     EXPECT_EQ(ReadFile(rom), before);
 }
 
@@ -547,9 +568,7 @@ TEST(StandardStreams, ADescriptorLimitBelowThreeIsNoSilentFailure)
     options.openFileLimit = 2;
     // All three open: the image is what cannot be opened.
     const RunResult open = RunTool({rom}, options);
-    EXPECT_EQ(open.out, "Unable to open " + rom + "!\n");
-    EXPECT_EQ(open.err, "");
-    EXPECT_EQ(open.status, 255);
+    ExpectRefused(open, rom, "Too many open files");
     // Standard error closed, and no room to put /dev/null in its place: said
     // where it can be.
     options.closed = {2};
@@ -579,15 +598,16 @@ TEST(StandardStreams, HintsOnlyOnATerminalAfterTheReport)
         std::string arg; // the image's path when empty
         std::string out;
         std::string hint;
+        std::string reason = ""; // on standard error, terminal or not, before any hint
     } cases[] = {
         {"EarthBound without the header", EarthBoundTitle, TitleOffset - 0x200, "", UnknownLine + SizeLine(0x300000), headerHint("EarthBound")},
         {"Mother 2 without the header", Mother2Title, TitleOffset - 0x200, "", UnknownLine + SizeLine(0x300000), headerHint("Mother 2")},
         {"the bad dump without the header", BadDumpTitle, TitleOffset - 0x200, "", UnknownLine + SizeLine(0x300000), headerHint("EarthBound")},
         {"another file", "SUPER MARIOWORLD", TitleOffset - 0x200, "", UnknownLine + SizeLine(0x300000), ""},
         {"a headered image", Mother2Title, TitleOffset, "", Mother2Lines + SizeLine(0x400200), ""},
-        {"an option", "", 0, "--help", "Unable to open --help!\n", optionHint},
-        {"a short option", "", 0, "-x", "Unable to open -x!\n", optionHint},
-        {"a missing file", "", 0, missing, "Unable to open " + missing + "!\n", ""},
+        {"an option", "", 0, "--help", "Unable to open --help!\n", optionHint, "tovrast: --help: " + Missing + "\n"},
+        {"a short option", "", 0, "-x", "Unable to open -x!\n", optionHint, "tovrast: -x: " + Missing + "\n"},
+        {"a missing file", "", 0, missing, "Unable to open " + missing + "!\n", "", "tovrast: " + missing + ": " + Missing + "\n"},
     };
     for (const auto& c : cases)
         for (const bool terminal : {true, false}) {
@@ -601,7 +621,7 @@ TEST(StandardStreams, HintsOnlyOnATerminalAfterTheReport)
             const RunResult run = RunTool({c.arg.empty() ? rom : c.arg}, options);
 
             EXPECT_EQ(run.out, c.out);
-            EXPECT_EQ(terminal ? run.terminal : run.err, terminal ? c.hint : "");
+            EXPECT_EQ(terminal ? run.terminal : run.err, c.reason + (terminal ? c.hint : ""));
             EXPECT_EQ(run.status, c.out.rfind("Unable", 0) == 0 ? 255 : 0);
         }
 }
@@ -652,8 +672,10 @@ TEST(ConsoleWindow, OneOfItsOwnStaysOpenUntilEnter)
          "", 0},
         {{text}, UnknownLine + SizeLine(0x300000), HeaderHint, 0},
         {{}, UsageLines, "", 255},
-        {{missing}, "Unable to open " + missing + "!\n", "", 255},
-        {{"--help"}, "Unable to open --help!\ntovrast: there are no options; give the path of one image file: tovrast <romname>\n", "", 255},
+        {{missing}, "Unable to open " + missing + "!\ntovrast: " + missing + ": " + Missing + "\n", "", 255},
+        {{"--help"},
+         "Unable to open --help!\ntovrast: --help: " + Missing + "\ntovrast: there are no options; give the path of one image file: tovrast <romname>\n", "",
+         255},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);

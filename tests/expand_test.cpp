@@ -1,5 +1,4 @@
-// What ExpandROM promises its caller about the stream handle, which the
-// command line cannot show.
+// What ExpandROM and the writes under it promise, which the command line cannot show.
 
 #include "expand.h"
 #include "platform.h"
@@ -8,33 +7,36 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <csignal>
-#include <thread>
+#include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
-
-#include <pthread.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 namespace {
 
-TEST(ExpandROM, HandsBackANewStreamAtTheStart)
+// The fill goes through the stream already open and held, never through
+// another open of the path, and the stream is left where the caller expects it.
+TEST(ExpandROM, WritesThroughTheStreamItIsGiven)
 {
     TempDir dir;
     const std::string rom = dir.Path("rom.smc");
-    WriteFile(rom, MakeImage(0x300200, "MOTHER-2       "));
-    FILE* stream = platform::OpenStream(rom.c_str(), "rb+");
+    const std::string moved = dir.Path("moved.smc");
+    const std::vector<unsigned char> before = MakeImage(0x300200, "MOTHER-2       ");
+    WriteFile(rom, before);
+    FILE* stream = platform::OpenStream(rom.c_str());
     ASSERT_NE(stream, nullptr);
+    // Whatever the path names by now is not the file opened.
+    ASSERT_EQ(std::rename(rom.c_str(), moved.c_str()), 0);
+    WriteFile(rom, {1, 2, 3});
 
-    ASSERT_EQ(ExpandROM(stream, rom.c_str(), ExpandedSizeLimit), Expanded);
+    ASSERT_EQ(ExpandROM(stream, ExpandedSizeLimit), Expanded);
 
-    ASSERT_NE(stream, nullptr);
     EXPECT_EQ(std::ftell(stream), 0);
     EXPECT_EQ(IsCorrectRom(stream), Mother2);
     EXPECT_EQ(FileSize(stream), 0x400200);
     EXPECT_EQ(std::fclose(stream), 0);
+    EXPECT_EQ(ReadFile(rom), (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_EQ(FirstWrongByte(before, ReadFile(moved)), -1);
 }
 
 TEST(ExpandROM, LeavesAFullSizeStreamAsItWas)
@@ -42,91 +44,50 @@ TEST(ExpandROM, LeavesAFullSizeStreamAsItWas)
     TempDir dir;
     const std::string rom = dir.Path("rom.smc");
     WriteFile(rom, MakeImage(0x4001FF, "MOTHER-2       "));
-    FILE* stream = platform::OpenStream(rom.c_str(), "rb+");
+    FILE* stream = platform::OpenStream(rom.c_str());
     ASSERT_NE(stream, nullptr);
-    FILE* const held = stream;
 
-    EXPECT_EQ(ExpandROM(stream, rom.c_str(), ExpandedSizeLimit), NotExpanded);
+    EXPECT_EQ(ExpandROM(stream, ExpandedSizeLimit), NotExpanded);
 
-    EXPECT_EQ(stream, held);
     EXPECT_EQ(std::ftell(stream), 0x4001FF);
     EXPECT_EQ(std::fclose(stream), 0);
 }
 
-// If the path no longer names the file that was measured, nothing is appended to it.
-TEST(ExpandROM, WritesNothingWhenThePathNowNamesAnotherFile)
+// The pattern goes to the offset asked for, from the byte of the chunk asked
+// for, across the copies of the chunk and the calls that each take 16 of them.
+TEST(WriteRepeated, WritesThePatternAtItsPlace)
 {
-    TempDir dir;
-    const std::string measured = dir.Path("measured.smc");
-    const std::string other = dir.Path("other.smc");
-    WriteFile(measured, MakeImage(0x300200, "MOTHER-2       "));
-    const std::vector<unsigned char> otherBytes = MakeImage(0x1000, "");
-    WriteFile(other, otherBytes);
-    FILE* stream = platform::OpenStream(measured.c_str(), "rb+");
-    ASSERT_NE(stream, nullptr);
-
-    EXPECT_EQ(ExpandROM(stream, other.c_str(), ExpandedSizeLimit), ExpandFailed);
-
-    EXPECT_EQ(stream, nullptr);
-    EXPECT_EQ(ReadFile(other), otherBytes);
-}
-
-// Writes to a pipe, a socket or a network file can stop part way. The next
-// write must go on from the very byte where the last one stopped: on a local
-// file that is always a page boundary, so a socket with a small buffer, a
-// slow reader and a timer that breaks into the writes stand in for them.
-TEST(WriteRepeated, GoesOnFromTheByteWhereAShortWriteStopped)
-{
-    int ends[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    const int small = 4096;
-    setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    // A chunk whose every byte tells where in it it is, and a length that
-    // ends part way through a copy.
     std::vector<unsigned char> chunk(1000);
     for (std::size_t i = 0; i < chunk.size(); ++i)
         chunk[i] = static_cast<unsigned char>(i * 7 % 251);
-    const std::uint64_t length = 3 * 1024 * 1024 + 333;
+    const struct {
+        std::int64_t offset;
+        std::size_t from;
+        std::uint64_t length;
+    } cases[] = {{0, 0, 1}, {100, 999, 2}, {5000, 0, 16 * 1000}, {5000, 0, 16 * 1000 + 1}, {70, 333, 3 * 1024 * 1024 + 333}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.from) + " " + std::to_string(c.length));
+        TempDir dir;
+        const std::string path = dir.Path("file");
+        const std::vector<unsigned char> before = MakeImage(200, "");
+        WriteFile(path, before);
+        FILE* stream = platform::OpenStream(path.c_str());
+        ASSERT_NE(stream, nullptr);
 
-    // The timer's signal goes to the writer only.
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
-    std::vector<unsigned char> received;
-    std::thread reader([&] {
-        unsigned char buffer[1500];
-        for (ssize_t n; (n = read(ends[1], buffer, sizeof buffer)) > 0;)
-            received.insert(received.end(), buffer, buffer + n);
-    });
-    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
-    static std::atomic<int> interruptions = 0;
-    struct sigaction onAlarm {};
-    onAlarm.sa_handler = [](int) { ++interruptions; };
-    // No SA_RESTART: an interrupted write returns what it wrote so far.
-    ASSERT_EQ(sigaction(SIGALRM, &onAlarm, nullptr), 0);
-    const itimerval every{{0, 200}, {0, 200}};
-    setitimer(ITIMER_REAL, &every, nullptr);
+        EXPECT_TRUE(platform::WriteRepeated(stream, c.offset, chunk.data(), chunk.size(), c.from, c.length));
+        std::fclose(stream);
 
-    FILE* stream = fdopen(ends[0], "wb");
-    ASSERT_NE(stream, nullptr);
-    setvbuf(stream, nullptr, _IONBF, 0);
-    const bool written = platform::WriteRepeated(stream, chunk.data(), chunk.size(), length);
-
-    const itimerval stop{};
-    setitimer(ITIMER_REAL, &stop, nullptr);
-    signal(SIGALRM, SIG_DFL);
-    fclose(stream);
-    reader.join();
-    close(ends[1]);
-
-    EXPECT_TRUE(written);
-    EXPECT_GT(interruptions, 0);
-    ASSERT_EQ(received.size(), length);
-    for (std::uint64_t i = 0; i < length; ++i) {
-        if (received[i] != chunk[i % chunk.size()]) {
-            ADD_FAILURE() << "wrong byte at " << i;
-            break;
+        const std::vector<unsigned char> after = ReadFile(path);
+        const std::uint64_t end = static_cast<std::uint64_t>(c.offset) + c.length;
+        ASSERT_EQ(after.size(), std::max<std::uint64_t>(end, before.size()));
+        for (std::uint64_t i = 0; i < after.size(); ++i) {
+            const bool written = i >= static_cast<std::uint64_t>(c.offset) && i < end;
+            const unsigned char expected = written ? chunk[(c.from + i - static_cast<std::uint64_t>(c.offset)) % chunk.size()]
+                                           : i < before.size() ? before[i] : 0;
+            if (after[i] != expected) {
+                ADD_FAILURE() << "wrong byte at " << i;
+                break;
+            }
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,8 +22,9 @@ namespace {
 struct Call {
     std::string name;
     int occurrence; // strace counts each system call's invocations from 1
-    bool closesAppend = false; // the close of the descriptor the fill went through
-    bool beforeTitle = false;  // made before the title is read
+    bool settles = false;     // the close of a copy of the descriptor, which has the fill flushed
+    bool beforeTitle = false; // made before the title is read
+    bool readsTitle = false;  // the read of the title itself
 };
 
 // The calls in a trace that name the image by path or by descriptor. The
@@ -31,7 +33,7 @@ std::vector<Call> CallsOnImage(const std::string& tracePath, const std::string& 
 {
     std::vector<Call> calls;
     std::map<std::string, int> seen;
-    std::string appendDescriptor;
+    std::string copy;
     bool titleRead = false;
     std::ifstream trace(tracePath);
     for (std::string line; std::getline(trace, line);) {
@@ -42,19 +44,20 @@ std::vector<Call> CallsOnImage(const std::string& tracePath, const std::string& 
         const int occurrence = ++seen[name];
         if (name == "execve" || line.find(image) == std::string::npos)
             continue;
-        // "open(...O_APPEND...) = 4</path>": the descriptor, as close(4</path>) names it.
-        if (name.rfind("open", 0) == 0 && line.find("O_APPEND") != std::string::npos && line.find(" = ") != std::string::npos)
-            appendDescriptor = line.substr(line.rfind(" = ") + 3);
-        const bool closesAppend = name == "close" && !appendDescriptor.empty() && line.find("(" + appendDescriptor + ")") != std::string::npos;
-        titleRead = titleRead || name == "read" || name == "readv";
-        calls.push_back({name, occurrence, closesAppend, !titleRead});
+        // "dup(4</path>) = 5</path>": the copy, as close(5</path>) names it.
+        if (name == "dup" && line.find(" = ") != std::string::npos)
+            copy = line.substr(line.rfind(" = ") + 3);
+        const bool settles = name == "close" && !copy.empty() && line.find("(" + copy + ")") != std::string::npos;
+        const bool reads = name == "read" || name == "readv";
+        calls.push_back({name, occurrence, settles, !titleRead && !reads, !titleRead && reads});
+        titleRead = titleRead || reads;
     }
     return calls;
 }
 
 std::vector<std::string> ErrorsFor(const std::string& call)
 {
-    if (call == "write" || call == "pwrite64" || call == "writev")
+    if (call == "write" || call == "pwrite64" || call == "writev" || call == "pwritev")
         return {"ENOSPC", "EIO"};
     // ENOENT as well: where an open through /proc/self/fd finds no /proc,
     // the path is opened as it is.
@@ -118,7 +121,6 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
 
                 EXPECT_FALSE(run.timedOut);
                 EXPECT_EQ(run.signal, 0);
-                EXPECT_EQ(run.err, "");
                 const std::vector<unsigned char> after = ReadFile(rom);
                 const bool untouched = after == before;
                 const bool expanded = after.size() == ExpandedSizeOf(before.size()) && FirstWrongByte(before, after) == -1;
@@ -137,6 +139,13 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
                     EXPECT_EQ(run.status, 0);
                 }
                 // Each outcome says exactly what became of the file.
+                // A refused open gives the system's reason on standard error, and only that.
+                if (run.out == "Unable to open " + rom + "!\n") {
+                    EXPECT_EQ(run.err.rfind("tovrast: " + rom + ": ", 0), 0u) << run.err;
+                    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+                } else {
+                    EXPECT_EQ(run.err, "");
+                }
                 if (run.out == normalOutput) {
                     EXPECT_EQ(run.status, 0);
                     EXPECT_TRUE(expanded) << "left at " << after.size() << " bytes";
@@ -152,12 +161,12 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
                 }
                 // A close that fails may have lost what was written (on a
                 // network file system, say): the fill must not count as done.
-                if (call.closesAppend) {
+                if (call.settles) {
                     EXPECT_EQ(run.out, KindLine + "Unable to expand " + rom + "!\n");
                 }
                 // The title is the one thing read, after the first seek; failing
                 // to reach or read it is no unknown image.
-                if (call.name == "read" || call.name == "readv" || (call.name == "lseek" && call.occurrence == 1)) {
+                if (call.readsTitle || (call.name == "lseek" && call.occurrence == 1)) {
                     EXPECT_EQ(run.out, "Unable to read " + rom + "!\n");
                 }
             }
@@ -177,12 +186,13 @@ TEST(FaultInjection, AFailedCutBackIsNeverHidden)
         GTEST_SKIP() << "strace is not installed";
     TempDir dir;
     const std::string rom = dir.Path("rom.smc");
-    // Its fill takes several writes, so that the second fails with the first in.
+    // Its fill takes several writes, so that one fails with the first block
+    // and a MiB of fill in.
     const std::vector<unsigned char> before = MakeImage(0x101CF, "MOTHER-2       ");
     WriteFile(rom, before);
 
     RunOptions options;
-    options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-P", rom, "-e", "inject=write,writev:error=ENOSPC:when=2",
+    options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-P", rom, "-e", "inject=pwritev,pwrite64:error=ENOSPC:when=3",
                        "-e", "inject=ftruncate:error=EIO", "--"};
     options.environment = {NoLeakCheck};
     const RunResult run = RunTool({rom}, options);

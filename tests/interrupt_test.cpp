@@ -63,11 +63,12 @@ bool ExpandedFrom(const std::vector<unsigned char>& before, const std::string& p
 }
 
 // Every write to `images` held up, before it (`delay_enter`) or after it
-// (`delay_exit`), so that the whole fill takes about `milliseconds`; the
-// Windows build writes it in 16 pieces, the others in one.
+// (`delay_exit`), so that the whole fill takes about `milliseconds`: the
+// first block's last byte, then the Windows build writes the fill in 16
+// pieces, the others in one.
 RunOptions SlowAppends(const std::vector<std::string>& images, int milliseconds, const std::string& where = "delay_enter")
 {
-    const int each = ToolIsWindowsBuild() ? milliseconds * 1000 / 16 : milliseconds * 1000;
+    const int each = milliseconds * 1000 / (ToolIsWindowsBuild() ? 17 : 2);
     return HeldWrites(images, where + "=" + std::to_string(each));
 }
 
@@ -112,9 +113,8 @@ TEST_F(OneRunAtATime, RunsStartedTogetherGrowTheImageOnce)
 TEST_F(OneRunAtATime, ARunStartedDuringAnAppendWaitsForIt)
 {
     ToolRun first({rom}, SlowAppends({rom}, 500));
-    // The first run is inside its append once it has the image open twice.
-    const int tool = first.ToolProcess();
-    ASSERT_TRUE(WaitUntil([&] { return DescriptorsOn(tool, rom) >= 2; }));
+    // The first run is inside its fill once the image has grown.
+    ASSERT_TRUE(WaitUntil([&] { return SizeOf(rom) > UsualSize; }));
 
     const RunResult second = RunTool({hardLink});
     EXPECT_EQ(second.out, FullLines);
@@ -139,7 +139,7 @@ TEST_F(OneRunAtATime, AWaitForAnotherProgramIsAnnouncedOnATerminalOnly)
         std::vector<int> onTerminal;
         std::string terminal, out;
     } cases[] = {
-        {"all three on a terminal", {0, 1, 2}, KindLine + waitLine + "4194816 bytes\n", ""},
+        {"all three on a terminal", {0, 1, 2}, waitLine + FullLines, ""},
         {"standard error alone on a terminal", {2}, waitLine, FullLines},
         {"standard output alone on a terminal", {1}, FullLines, ""},
         {"no terminal", {}, "", FullLines},
@@ -183,8 +183,7 @@ TEST_F(OneRunAtATime, AWaitForAnotherRunIsAnnouncedOnATerminalOnly)
         SCOPED_TRACE(c.onTerminal == 2 ? "standard error on a terminal" : "standard output on a terminal");
         WriteFile(rom, before);
         ToolRun first({rom}, SlowAppends({rom}, 1500));
-        const int tool = first.ToolProcess();
-        ASSERT_TRUE(WaitUntil([&] { return DescriptorsOn(tool, rom) >= 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return SizeOf(rom) > UsualSize; }));
         RunOptions options;
         options.onTerminal = {c.onTerminal};
 
@@ -199,50 +198,42 @@ TEST_F(OneRunAtATime, AWaitForAnotherRunIsAnnouncedOnATerminalOnly)
     }
 }
 
-// The path changes between the measure and the append, or before the file
-// is opened again (another program, or a file system without locks): the
-// fill must not go anywhere but the end of the file measured.
+// The path names something else once the image is open, or another program
+// writes to the image between the look before the report and the fill (a
+// program that ignores the lock, or a file system without locks): the fill
+// goes only to the file opened, and only as that file was looked at.
 TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
 {
     if (ToolIsWindowsBuild())
         GTEST_SKIP() << "strace would hold Wine's calls, not the tool's";
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace, to hold the tool between its calls";
-    enum Change { Grown, Replaced, Fifo };
+    enum Change { Grown, Overwritten, Replaced, Fifo };
     enum Waiting { Nobody, Reader, Writer };
-    // Held once it has measured the file, as it holds the signals, before it
-    // looks at the path to append; in one of the three opens of the path
-    // (before it looks, to open the image, to append, and to open it again);
-    // or after the fill, before it opens the file again.
-    const std::string afterMeasure = "rt_sigprocmask:delay_exit=1500000:when=1";
-    const auto inOpen = [](int which) { return "open,openat:delay_enter=1500000:when=" + std::to_string(which); };
-    const std::string afterFill = "write,writev:delay_exit=1500000:when=1";
-    const std::string refused = "Unable to open ";
+    // Held in its first open of the path (before it looks); once it holds the
+    // lock; or once the report's first line is out, before it looks again.
+    const std::string inOpen = "open,openat:delay_enter=1500000:when=1";
+    const std::string locked = "flock:delay_exit=1500000:when=1";
+    const std::string reported = "write:delay_exit=1500000:when=1";
+    const std::string changed = "tovrast: %s was changed by another program while it was being read; it was left as it is\n";
     const struct {
         const char* name;
         std::string hold;
         Change change;
         Waiting waiting = Nobody; // at the FIFO's other end, who must go on waiting
-        bool opened = true;       // held after the first open
     } cases[] = {
-        {"replaced before it looks to append", afterMeasure, Replaced},
-        {"grown before the append", inOpen(2), Grown},
-        {"replaced before the append", inOpen(2), Replaced},
-        {"replaced before it is opened again", afterFill, Replaced},
+        {"grown after the report", reported, Grown},
+        {"written over after the report", reported, Overwritten},
+        {"replaced once open", locked, Replaced},
+        {"a FIFO in its place once open", locked, Fifo, Reader},
         // Merely opening a FIFO releases whoever waits at its other end.
-        {"a FIFO with a reader, before the first open", inOpen(1), Fifo, Reader, false},
-        {"a FIFO with a writer, before the first open", inOpen(1), Fifo, Writer, false},
-        {"a FIFO with a reader, before the append", inOpen(2), Fifo, Reader},
-        {"a FIFO with a reader, before it is opened again", inOpen(3), Fifo, Reader},
-        {"a FIFO with a writer, before it is opened again", inOpen(3), Fifo, Writer},
+        {"a FIFO with a reader, before the first open", inOpen, Fifo, Reader},
+        {"a FIFO with a writer, before the first open", inOpen, Fifo, Writer},
     };
     const std::vector<unsigned char> before = MakeImage(0x300231, Title);
     // As long, so that only which file it is tells it apart.
     const std::vector<unsigned char> other = MakeImage(before.size(), "");
     for (const auto& c : cases) {
-        // qemu-user masks signals itself from its start: strace's count of those calls is not the tool's.
-        if (ToolIsEmulated() && c.hold == afterMeasure)
-            continue;
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string rom = dir.Path("rom.smc");
@@ -254,23 +245,20 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         // Calls on the image are counted alone, so that a C library's own opens do not count.
         const std::string call = c.hold.substr(0, c.hold.find(':'));
         options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + c.hold, "--"};
-        if (c.hold != afterMeasure)
+        if (c.hold != reported)
             options.wrapper.insert(options.wrapper.begin() + 1, {"-P", rom});
         options.environment = {NoLeakCheck};
         options.timeoutSeconds = 20;
         ToolRun run({rom}, options);
-        // Held once it has started (before the first open), has the lock
-        // (before the append), or has the fill in (before the open again).
-        ASSERT_TRUE(WaitUntil([&] {
-            if (!c.opened)
-                return run.ToolProcess() != 0;
-            return c.hold == afterFill || c.hold == inOpen(3) ? SizeOf(rom) > before.size() : !LockIsFree(rom);
-        }));
+        ASSERT_TRUE(WaitUntil([&] { return c.hold == inOpen ? run.ToolProcess() != 0 : !LockIsFree(rom); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::vector<unsigned char> expected = before;
         std::unique_ptr<FifoWaiter> waiter;
         if (c.change == Grown) {
             expected.push_back('!');
+            WriteFile(kept, expected);
+        } else if (c.change == Overwritten) {
+            expected[0] ^= 0xFF;
             WriteFile(kept, expected);
         } else {
             std::filesystem::remove(rom);
@@ -281,19 +269,27 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         }
         if (c.waiting != Nobody)
             waiter = std::make_unique<FifoWaiter>(rom, c.waiting == Writer);
-        // A write that was undone at once still shows in the file's time.
-        const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365);
-        if (c.change == Replaced)
-            std::filesystem::last_write_time(rom, longAgo);
         const RunResult result = run.Wait();
 
         EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.out, c.opened ? KindLine + "Unable to expand " + rom + "!\n" : refused + rom + "!\n");
-        EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(ReadFile(kept), expected);
+        if (c.hold == inOpen) {
+            EXPECT_EQ(result.out, "Unable to open " + rom + "!\n");
+            EXPECT_EQ(result.status, 255);
+        } else if (c.hold == reported) {
+            EXPECT_EQ(result.out, KindLine);
+            char line[512];
+            std::snprintf(line, sizeof line, changed.c_str(), rom.c_str());
+            EXPECT_EQ(result.err, line);
+            EXPECT_EQ(result.status, 255);
+            EXPECT_EQ(ReadFile(kept), expected);
+        } else {
+            // The file opened is the one expanded, wherever its name went.
+            EXPECT_EQ(result.out, KindLine + std::to_string(ExpandedSizeOf(before.size())) + " bytes\n");
+            EXPECT_EQ(result.status, 0);
+            EXPECT_TRUE(ExpandedFrom(before, kept));
+        }
         if (c.change == Replaced) {
             EXPECT_EQ(ReadFile(rom), other);
-            EXPECT_EQ(std::filesystem::last_write_time(rom), longAgo) << "written to, then cut back";
         }
         if (waiter != nullptr) {
             EXPECT_FALSE(waiter->Released()) << "the run opened the FIFO";
@@ -321,8 +317,9 @@ TEST(Interrupts, AStoppedRunLeavesAWholeImage)
     // 32 to 34 are those the C libraries keep for themselves (glibc 32 and 33,
     // musl all three), which their own calls would leave unheld.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, realTime, 32 + shift, 33 + shift, 34 + shift}) {
-        // Held after the first write to the image, and after a later one.
-        for (const std::uint64_t held : {1u, 3u}) {
+        // Held after the first write to the image (the first block's last
+        // byte), and after a later one (two MiB of fill in).
+        for (const auto& [held, grown] : {std::pair<int, std::uint64_t>{1, 0x100}, {3, 0x200000}}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + ", held after write " + std::to_string(held));
             TempDir dir;
             const std::string rom = dir.Path("rom.smc");
@@ -330,7 +327,7 @@ TEST(Interrupts, AStoppedRunLeavesAWholeImage)
 
             ToolRun run({rom}, HeldWrites({rom}, "delay_exit=300000", std::to_string(held)));
             const int tool = run.ToolProcess();
-            ASSERT_TRUE(WaitUntil([&] { return SizeOf(rom) > size + (held - 1) * 0x100000; }));
+            ASSERT_TRUE(WaitUntil([&] { return SizeOf(rom) >= size + grown; }));
             ASSERT_NE(tool, 0);
             kill(tool, signal);
             const RunResult result = run.Wait();

@@ -209,57 +209,6 @@ void SpoilFreedMemory(std::size_t bytes)
 }
 #endif
 
-// The path must still name the file that was measured, at the size measured,
-// or the fill would land in the wrong place.
-TEST(OpenStream, RefusesAnythingButTheFileMeasured)
-{
-    const struct {
-        const char* name;
-        void (*change)(const fs::path& file, const fs::path& other);
-        bool sameFile;
-        bool sameSize;
-    } cases[] = {
-        {"left alone", [](const fs::path&, const fs::path&) {}, true, true},
-        {"grown by a byte", [](const fs::path& file, const fs::path&) {
-             std::vector<unsigned char> bytes = ReadBytes(file);
-             bytes.push_back(0);
-             WriteBytes(file, bytes);
-         }, true, false},
-        {"cut by a byte", [](const fs::path& file, const fs::path&) { fs::resize_file(file, fs::file_size(file) - 1); }, true, false},
-        // Made before the original goes, so that it cannot be given its number.
-        {"replaced by another file as long", [](const fs::path& file, const fs::path& other) { fs::rename(other, file); }, false, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const fs::path file = dir.Path("rom.smc");
-        const fs::path other = dir.Path("other.smc");
-        WriteBytes(file, Bytes(1000, 1));
-        WriteBytes(other, Bytes(1000, 2));
-        FILE* measured = platform::OpenStream(Utf8(file).c_str(), "rb+");
-        ASSERT_NE(measured, nullptr);
-        platform::FileId id;
-        const int64_t size = platform::Measure(measured, id);
-        ASSERT_EQ(size, 1000);
-        std::fclose(measured);
-
-        c.change(file, other);
-
-        const bool expected[] = {c.sameFile && c.sameSize, c.sameFile};
-        const struct {
-            const char* mode;
-            int64_t size;
-        } opens[] = {{"ab", size}, {"rb+", -1}};
-        for (std::size_t i = 0; i < 2; ++i) {
-            SCOPED_TRACE(opens[i].mode);
-            FILE* stream = platform::OpenStream(Utf8(file).c_str(), opens[i].mode, &id, opens[i].size);
-            EXPECT_EQ(stream != nullptr, expected[i]);
-            if (stream != nullptr)
-                std::fclose(stream);
-        }
-    }
-}
-
 // A failed cut-back must not be reported as the image put back, nor a failed
 // write as fill that went out.
 TEST(Streams, WritesThatFailSaySo)
@@ -274,10 +223,10 @@ TEST(Streams, WritesThatFailSaySo)
         {"cut to 10 bytes", true, [](FILE* stream, const std::vector<unsigned char>&) { return platform::Truncate(stream, 10); }, 10},
         {"cut to 10 bytes, read-only", false, [](FILE* stream, const std::vector<unsigned char>&) { return platform::Truncate(stream, 10); }, 0},
         {"700 bytes of fill", true, [](FILE* stream, const std::vector<unsigned char>& c) {
-             return platform::Seek(stream, 0, SEEK_END) == 0 && platform::WriteRepeated(stream, c.data(), c.size(), 700);
+             return platform::WriteRepeated(stream, 1000, c.data(), c.size(), 0, 700);
          }, 1700},
         {"700 bytes of fill, read-only", false, [](FILE* stream, const std::vector<unsigned char>& c) {
-             return platform::Seek(stream, 0, SEEK_END) == 0 && platform::WriteRepeated(stream, c.data(), c.size(), 700);
+             return platform::WriteRepeated(stream, 1000, c.data(), c.size(), 0, 700);
          }, 0},
     };
     for (const auto& c : cases) {
@@ -286,7 +235,7 @@ TEST(Streams, WritesThatFailSaySo)
         const fs::path file = dir.Path("rom.smc");
         const std::vector<unsigned char> before = Bytes(1000, 4);
         WriteBytes(file, before);
-        FILE* stream = c.writable ? platform::OpenStream(Utf8(file).c_str(), "rb+") : OpenReadOnly(file);
+        FILE* stream = c.writable ? platform::OpenStream(Utf8(file).c_str()) : OpenReadOnly(file);
         ASSERT_NE(stream, nullptr);
 
         const bool done = c.act(stream, chunk);
@@ -374,7 +323,7 @@ TEST(Paths, LongPathsOpen)
 #ifdef _WIN32
     SpoilFreedMemory(sizeof(wchar_t) * (Utf8(file).size() + 12));
 #endif
-    FILE* stream = platform::OpenStream(Utf8(file).c_str(), "rb+");
+    FILE* stream = platform::OpenStream(Utf8(file).c_str());
     ASSERT_NE(stream, nullptr);
     platform::FileId id;
     EXPECT_EQ(platform::Measure(stream, id), 100);
@@ -398,7 +347,7 @@ TEST(WindowsPaths, ALongUncPathOpens)
     WriteBytes(folder / file.filename(), Bytes(100, 6));
     SpoilFreedMemory(sizeof(wchar_t) * (file.wstring().size() + 12));
 
-    FILE* stream = platform::OpenStream(Utf8(file).c_str(), "rb+");
+    FILE* stream = platform::OpenStream(Utf8(file).c_str());
     ASSERT_NE(stream, nullptr) << Utf8(file);
     platform::FileId id;
     EXPECT_EQ(platform::Measure(stream, id), 100);
