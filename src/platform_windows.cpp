@@ -38,18 +38,67 @@ wchar_t* Widen(const char* utf8)
     return wide;
 }
 
+// UTF-8 for showing a name. NTFS takes any UTF-16, unpaired surrogates
+// too, which UTF-8 cannot spell: those are shown as "<U+D800>", never
+// replaced by a character another file's name may hold.
 char* Narrow(const wchar_t* wide)
 {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 0)
+    const size_t length = wcslen(wide);
+    // At most 8 bytes for each unit ("<U+D800>"), and the terminator.
+    auto* utf8 = static_cast<char*>(malloc(8 * length + 1));
+    if (utf8 == nullptr)
         return nullptr;
-    auto* utf8 = static_cast<char*>(malloc(static_cast<size_t>(length)));
-    if (utf8 != nullptr && WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, length, nullptr, nullptr) != length) {
-        free(utf8);
-        return nullptr;
+    char* out = utf8;
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t code = static_cast<uint16_t>(wide[i]);
+        const bool high = code >= 0xD800 && code <= 0xDBFF;
+        const uint32_t next = i + 1 < length ? static_cast<uint16_t>(wide[i + 1]) : 0;
+        if (high && next >= 0xDC00 && next <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (next - 0xDC00);
+            ++i;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            static const char hex[] = "0123456789ABCDEF";
+            const char shown[] = {'<', 'U', '+', hex[code >> 12], hex[(code >> 8) & 15], hex[(code >> 4) & 15], hex[code & 15], '>'};
+            memcpy(out, shown, sizeof shown);
+            out += sizeof shown;
+            continue;
+        }
+        if (code < 0x80) {
+            *out++ = static_cast<char>(code);
+        } else if (code < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (code >> 6));
+            *out++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            *out++ = static_cast<char>(0xE0 | (code >> 12));
+            *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            *out++ = static_cast<char>(0xF0 | (code >> 18));
+            *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (code & 0x3F));
+        }
     }
+    *out = 0;
     return utf8;
 }
+
+// The command line as the system gave it, and as shown: a path from it is
+// opened by its own UTF-16, never by what its UTF-8 would widen to.
+wchar_t** givenArgs = nullptr;
+char** shownArgs = nullptr;
+int argCount = 0;
+
+wchar_t* Given(const char* utf8)
+{
+    for (int i = 0; shownArgs != nullptr && i < argCount; ++i) {
+        if (shownArgs[i] == utf8)
+            return _wcsdup(givenArgs[i]);
+    }
+    return nullptr;
+}
+
+const char* openError = "";
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -100,12 +149,19 @@ bool NamesADevice(const wchar_t* path)
 // has long paths switched on. Shorter paths are left exactly as given.
 wchar_t* SystemPath(const char* utf8)
 {
-    wchar_t* wide = Widen(utf8);
-    if (wide != nullptr && NamesADevice(wide)) {
+    wchar_t* wide = Given(utf8);
+    if (wide == nullptr)
+        wide = Widen(utf8);
+    if (wide == nullptr) {
+        openError = strerror(EILSEQ);
+        return nullptr;
+    }
+    if (NamesADevice(wide)) {
+        openError = "is a Windows device name";
         free(wide);
         return nullptr;
     }
-    if (wide == nullptr || wcsncmp(wide, L"\\\\?\\", 4) == 0)
+    if (wcsncmp(wide, L"\\\\?\\", 4) == 0)
         return wide;
     const DWORD needed = GetFullPathNameW(wide, 0, nullptr, nullptr);
     if (needed < MAX_PATH)
@@ -114,6 +170,7 @@ wchar_t* SystemPath(const char* utf8)
     const size_t room = needed + 8;
     auto* full = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * room));
     if (full == nullptr) {
+        openError = strerror(ENOMEM);
         free(wide);
         return nullptr;
     }
@@ -125,6 +182,7 @@ wchar_t* SystemPath(const char* utf8)
     } else if (length > 0 && length < needed) {
         wmemcpy(full, L"\\\\?\\", 4);
     } else {
+        openError = strerror(ENOENT);
         free(full);
         full = nullptr;
     }
@@ -163,7 +221,7 @@ void Look(Standard& standard, DWORD which)
 }
 
 // The file's identity and size, for a handle on a file on disk; -1 for anything else.
-int64_t MeasureHandle(HANDLE handle, FileId& id)
+int64_t MeasureHandle(HANDLE handle, FileId& id, int64_t* modified = nullptr)
 {
     BY_HANDLE_FILE_INFORMATION information {};
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
@@ -171,6 +229,9 @@ int64_t MeasureHandle(HANDLE handle, FileId& id)
         return -1;
     id.volume = information.dwVolumeSerialNumber;
     id.file = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    if (modified != nullptr)
+        *modified = static_cast<int64_t>((static_cast<uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                                         information.ftLastWriteTime.dwLowDateTime);
     return static_cast<int64_t>((static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
 }
 
@@ -217,47 +278,64 @@ char** Start(int& argc, char** argv)
         if (utf8[i] == nullptr)
             utf8 = nullptr;
     }
-    LocalFree(wide);
-    if (utf8 == nullptr)
+    if (utf8 == nullptr) {
+        LocalFree(wide);
         return argv;
+    }
+    // Kept for the process's life, as the system's own argv is.
+    givenArgs = wide;
+    shownArgs = utf8;
+    argCount = count;
     argc = count;
     return utf8;
 }
 
-FILE* OpenStream(const char* path, const char* mode, const FileId* same, int64_t size)
+FILE* OpenStream(const char* path)
 {
     wchar_t* systemPath = SystemPath(path);
     if (systemPath == nullptr)
         return nullptr;
     // Checked before the open as well as after, so that a device is never even opened.
     const DWORD attributes = GetFileAttributesW(systemPath);
-    const bool plain = attributes != INVALID_FILE_ATTRIBUTES &&
-                       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-    // _wopen rather than _wfopen: "ab" would create a file that has gone.
-    const int access = mode[0] == 'a' ? _O_WRONLY | _O_APPEND : _O_RDWR;
-    const int fd = plain ? _wopen(systemPath, access | _O_BINARY | _O_NOINHERIT) : -1;
+    int fd = -1;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        openError = strerror(error == ERROR_ACCESS_DENIED ? EACCES : error == ERROR_TOO_MANY_OPEN_FILES ? EMFILE : ENOENT);
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        openError = strerror(EISDIR);
+    } else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        openError = "is a FIFO, a device or a socket";
+    } else if ((fd = _wopen(systemPath, _O_RDWR | _O_BINARY | _O_NOINHERIT)) < 0) {
+        openError = strerror(errno);
+    }
     free(systemPath);
     if (fd < 0)
         return nullptr;
 
     // The path may name something else by now: what was opened must be a
-    // file on a disk, and the one expected.
+    // file on a disk.
     FileId id;
-    const int64_t found = MeasureHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), id);
-    const bool expected = same == nullptr || (id.volume == same->volume && id.file == same->file && (size < 0 || found == size));
-    FILE* stream = found >= 0 && expected ? _fdopen(fd, mode) : nullptr;
+    FILE* stream = nullptr;
+    if (MeasureHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), id) < 0)
+        openError = "is a FIFO, a device or a socket";
+    else if ((stream = _fdopen(fd, "rb+")) == nullptr)
+        openError = strerror(errno);
     // Unbuffered: reads and writes go straight to the file in the sizes asked
     // for, and no write can be left pending in a buffer.
     if (stream != nullptr && setvbuf(stream, nullptr, _IONBF, 0) == 0)
         return stream;
-    if (stream != nullptr)
+    if (stream != nullptr) {
+        openError = strerror(ENOMEM);
         fclose(stream);
-    else
+    } else {
         _close(fd);
+    }
     return nullptr;
 }
 
-int64_t Measure(FILE* stream, FileId& id) { return MeasureHandle(HandleOf(stream), id); }
+const char* OpenError() { return openError; }
+
+int64_t Measure(FILE* stream, FileId& id, int64_t* modified) { return MeasureHandle(HandleOf(stream), id, modified); }
 
 bool IsStandard(Channel channel, const FileId& id)
 {
@@ -281,16 +359,30 @@ int Seek(FILE* stream, int64_t offset, int origin) { return _fseeki64(stream, of
 
 bool Truncate(FILE* stream, int64_t size) { return _chsize_s(_fileno(stream), size) == 0; }
 
-bool WriteRepeated(FILE* stream, const unsigned char* chunk, size_t chunkSize, uint64_t length)
+bool WriteRepeated(FILE* stream, int64_t offset, const unsigned char* chunk, size_t chunkSize, size_t from, uint64_t length)
 {
-    while (length > 0) {
-        const size_t part = length < chunkSize ? static_cast<size_t>(length) : chunkSize;
-        if (fwrite(chunk, 1, part, stream) != part)
+    const HANDLE handle = HandleOf(stream);
+    uint64_t done = 0;
+    while (done < length) {
+        const size_t start = static_cast<size_t>((from + done) % chunkSize);
+        const uint64_t left = length - done;
+        const DWORD part = static_cast<DWORD>(left < chunkSize - start ? left : chunkSize - start);
+        // At its place, not appended: two runs that cannot see each other's
+        // lock then write the same bytes to the same places.
+        OVERLAPPED place {};
+        const uint64_t at = static_cast<uint64_t>(offset) + done;
+        place.Offset = static_cast<DWORD>(at);
+        place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD written = 0;
+        if (!WriteFile(handle, chunk + start, part, &written, &place) || written == 0)
             return false;
-        length -= part;
+        done += written;
     }
     return true;
 }
+
+// Windows reports a write's failure in the write itself; a close tells no more.
+bool Settle(FILE* /*stream*/) { return true; }
 
 namespace {
 

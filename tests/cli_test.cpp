@@ -252,7 +252,8 @@ TEST(CommandLine, RefusesFifosWithoutOpeningThem)
         SCOPED_TRACE(writer ? "a writer waits" : "a reader waits");
         FifoWaiter waiting(fifo, writer);
 
-        ExpectRefused(RunTool({fifo}, options), fifo, NoFile);
+        // Wine shows no FIFO to a Windows program at all.
+        ExpectRefused(RunTool({fifo}, options), fifo, ToolIsWindowsBuild() ? Missing : NoFile);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_FALSE(waiting.Released()) << "the run opened the FIFO";
         EXPECT_EQ(waiting.Meet(), "data");
@@ -465,12 +466,18 @@ TEST(StandardStreams, ClosedOnesNeverBecomeTheImage)
 
             const RunResult run = RunTool({rom}, options);
 
-            EXPECT_EQ(ReadFile(rom), ReadFile(reference));
             // The emulator gives a Windows program started with all three
-            // closed descriptors it opened for itself, which take the report;
-            // a start with no handles at all is a case of the platform layer's.
-            if (ToolIsWindowsBuild() && closed.size() == 3)
+            // closed descriptors it opened for itself, which take the report
+            // (and its own messages with them, so that it may end the program
+            // part way): the image is still as it was or as a normal run
+            // leaves it. A start with no handles at all is a case of the
+            // platform layer's.
+            if (ToolIsWindowsBuild() && closed.size() == 3) {
+                const std::vector<unsigned char> after = ReadFile(rom);
+                EXPECT_TRUE(after == image.image || after == ReadFile(reference));
                 continue;
+            }
+            EXPECT_EQ(ReadFile(rom), ReadFile(reference));
             EXPECT_EQ(run.status, 255);
             // Standard error, where it is open, says why.
             EXPECT_EQ(run.err, closed.size() == 1 ? "tovrast: write error: Bad file descriptor\n" : "");

@@ -357,11 +357,54 @@ TEST(WindowsPaths, ALongUncPathOpens)
 #endif
 }
 
+// A name that UTF-8 cannot spell (an unpaired surrogate, which NTFS holds):
+// shown escaped, and never taken for the name that replacing it would give.
+TEST(WindowsPaths, AnUnpairedSurrogateIsNeverReplaced)
+{
+#ifdef _WIN32
+    TempDir dir;
+    const std::wstring folder = fs::absolute(dir.Path("")).wstring();
+    // The name the old narrowing made of it, with U+FFFD in its place.
+    WriteBytes(fs::path(folder + L"x\uFFFD.smc"), Bytes(100, 7));
+    const std::wstring given = folder + L"x" + wchar_t(0xD800) + L".smc";
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --open-given \"" + given + L"\"";
+    STARTUPINFOW start {};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION process {};
+    ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process));
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 99;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    // 1: it opened the other file; 2: it showed the name otherwise.
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(ReadBytes(fs::path(folder + L"x\uFFFD.smc")), Bytes(100, 7));
+#else
+    GTEST_SKIP() << "Windows paths";
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
 #ifdef _WIN32
+    // The child of WindowsPaths.AnUnpairedSurrogateIsNeverReplaced.
+    if (argc == 3 && std::strcmp(argv[1], "--open-given") == 0) {
+        char** args = platform::Start(argc, argv);
+        const std::string shown = args[2];
+        if (shown.size() < 13 || shown.compare(shown.size() - 13, 13, "x<U+D800>.smc") != 0)
+            return 2;
+        FILE* stream = platform::OpenStream(args[2]);
+        if (stream != nullptr) {
+            std::fclose(stream);
+            return 1;
+        }
+        return 0;
+    }
     // The child of Lines.WithoutStandardOutputAreAWriteError.
     if (argc == 2 && std::strcmp(argv[1], "--say-without-handles") == 0) {
         platform::Start(argc, argv);
