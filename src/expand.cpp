@@ -316,7 +316,9 @@ int RunTool(int argc, char** argv, bool& unknownImage, bool& hinted)
             // After the line above, which may have gone the same way.
             platform::Truncate(rom, before.size);
         } else {
-            Complain("tovrast: %s was changed by another program while it was being read; it was left as it is\n", path);
+            Complain("tovrast: %s changed while it was being read (another program wrote to it, or standard output is that file by another "
+                     "route); it was not expanded\n",
+                     path);
         }
         fclose(rom);
         return -1;

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -183,6 +184,21 @@ const char* OpenError() { return openError; }
 
 int64_t Measure(FILE* stream, FileId& id, int64_t* modified)
 {
+#if defined(__linux__) && defined(SYS_statx) && defined(AT_STATX_FORCE_SYNC)
+    // Asked of the file system itself: a FUSE mount otherwise answers from
+    // what it kept of an earlier look, and a write by another route (the
+    // report through another mount) would not show.
+    struct statx fresh {};
+    if (::syscall(SYS_statx, fileno(stream), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) == 0) {
+        // Numbered as stat numbers it, which the standard streams are looked at with.
+        id = {static_cast<uint64_t>(makedev(fresh.stx_dev_major, fresh.stx_dev_minor)), fresh.stx_ino};
+        if (modified != nullptr)
+            *modified = static_cast<int64_t>(fresh.stx_mtime.tv_sec) * 1000000000 + fresh.stx_mtime.tv_nsec;
+        return static_cast<int64_t>(fresh.stx_size);
+    }
+    if (errno != ENOSYS)
+        return -1;
+#endif
     struct stat info {};
     if (::fstat(fileno(stream), &info) != 0)
         return -1;

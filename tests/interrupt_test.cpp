@@ -215,7 +215,8 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
     const std::string inOpen = "open,openat:delay_enter=1500000:when=1";
     const std::string locked = "flock:delay_exit=1500000:when=1";
     const std::string reported = "write:delay_exit=1500000:when=1";
-    const std::string changed = "tovrast: %s was changed by another program while it was being read; it was left as it is\n";
+    const std::string changed =
+        "tovrast: %s changed while it was being read (another program wrote to it, or standard output is that file by another route); it was not expanded\n";
     const struct {
         const char* name;
         std::string hold;
@@ -395,27 +396,36 @@ TEST(Interrupts, AFileSizeLimitEndsTheRunWithTheImageAsItWas)
     EXPECT_EQ(ReadFile(rom), before);
 }
 
-// A run killed outright, or a power cut, leaves the old bytes and whole fill
-// blocks behind it; one more run finishes the job exactly.
+// A run killed outright, a power cut or a full disk leaves the old bytes and
+// fill behind it, most often whole blocks, and a block cut short where the
+// file system split a write inside one: one more run finishes the job exactly.
 TEST(Interrupts, ARunAfterAKilledOneFinishesTheImage)
 {
-    const std::vector<unsigned char> before = MakeImage(UsualSize, Title);
-    TempDir dir;
-    const std::string whole = dir.Path("whole.smc");
-    WriteFile(whole, before);
-    ASSERT_EQ(RunTool({whole}).out, FullLines);
-    const std::vector<unsigned char> expanded = ReadFile(whole);
+    // The usual size, and one whose blocks do not meet the file's pages.
+    for (const std::uint64_t size : {UsualSize, std::uint64_t{0x300231}}) {
+        const std::vector<unsigned char> before = MakeImage(size, Title);
+        TempDir dir;
+        const std::string whole = dir.Path("whole.smc");
+        WriteFile(whole, before);
+        const std::string fullLines = KindLine + std::to_string(ExpandedSizeOf(size)) + " bytes\n";
+        ASSERT_EQ(RunTool({whole}).out, fullLines);
+        const std::vector<unsigned char> expanded = ReadFile(whole);
 
-    for (const std::uint64_t blocks : {1u, 255u, 2049u, 4095u}) {
-        SCOPED_TRACE(blocks);
-        const std::string rom = dir.Path("cut.smc");
-        WriteFile(rom, std::vector<unsigned char>(expanded.begin(), expanded.begin() + static_cast<long>(UsualSize + blocks * 256)));
+        // Whole blocks, then a block cut short by a byte, by most of it, and the
+        // last block cut short past the size limit.
+        const std::uint64_t lastBlock = ExpandedSizeOf(size) - size - 256;
+        for (const std::uint64_t kept : {std::uint64_t{256}, std::uint64_t{255 * 256}, std::uint64_t{2049 * 256 + 1}, std::uint64_t{4095 * 256 + 255},
+                                         lastBlock + 200, lastBlock + 255}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, then " + std::to_string(kept) + " of fill");
+            const std::string rom = dir.Path("cut.smc");
+            WriteFile(rom, std::vector<unsigned char>(expanded.begin(), expanded.begin() + static_cast<long>(size + kept)));
 
-        const RunResult run = RunTool({rom});
+            const RunResult run = RunTool({rom});
 
-        EXPECT_EQ(run.out, FullLines);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(ReadFile(rom), expanded);
+            EXPECT_EQ(run.out, fullLines);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(ReadFile(rom), expanded);
+        }
     }
 }
 

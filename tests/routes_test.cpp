@@ -1,0 +1,300 @@
+// The same image reached by two routes that the tool cannot tell are one
+// file: a FUSE view of a folder (bindfs here, as sshfs and cloud drives are
+// mounted) beside the folder itself, and an overlay's merged path beside its
+// upper one, as in every container. Locks taken through one are not seen
+// through the other, and neither is the report.
+
+#include "images.h"
+#include "run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string Title = "MOTHER-2       ";
+const std::string KindLine = "Mother 2 ROM loaded. Expanding.\n";
+
+// Runs a command to its end, its output thrown away: its exit status.
+int Run(const std::vector<std::string>& command)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const std::string& word : command)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+dev_t DeviceOf(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_dev : 0;
+}
+
+enum class Kind { Fuse, FuseDirect, Overlay };
+
+// A folder, `real`, and another route to the same files, `view`.
+class Route {
+public:
+    Route(const TempDir& dir, Kind kind, const std::vector<std::string>& wrapper = {})
+        : real_(dir.Path(kind == Kind::Overlay ? "upper" : "real")), view_(dir.Path("view")), work_(dir.Path("work")), lower_(dir.Path("lower"))
+    {
+        for (const std::string& folder : {real_, view_, work_, lower_})
+            std::filesystem::create_directory(folder);
+        if (kind == Kind::Overlay) {
+            const std::string options = "lowerdir=" + lower_ + ",upperdir=" + real_ + ",workdir=" + work_;
+            if (mount("overlay", view_.c_str(), "overlay", 0, options.c_str()) != 0) {
+                unavailable_ = std::string("an overlay cannot be mounted here: ") + strerror(errno);
+                return;
+            }
+            mounted_ = true;
+            return;
+        }
+        if (access("/dev/fuse", R_OK | W_OK) != 0 || Run({"sh", "-c", "command -v bindfs"}) != 0) {
+            unavailable_ = "needs FUSE and bindfs (Debian: bindfs)";
+            return;
+        }
+        // In the foreground, so that a wrapper (a tracer) holds the file system itself.
+        std::vector<std::string> command = wrapper;
+        command.insert(command.end(), {"bindfs", "-f", "-o", kind == Kind::FuseDirect ? "direct_io" : "attr_timeout=1", real_, view_});
+        fuse_ = fork();
+        if (fuse_ == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char*> argv;
+            for (const std::string& word : command)
+                argv.push_back(const_cast<char*>(word.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        mounted_ = WaitUntil([&] { return DeviceOf(view_) != DeviceOf(real_) || waitpid(fuse_, nullptr, WNOHANG) != 0; }, 10) &&
+                   DeviceOf(view_) != DeviceOf(real_);
+        if (!mounted_)
+            unavailable_ = "bindfs could not mount a view here (FUSE is not allowed?)";
+    }
+    ~Route()
+    {
+        if (mounted_)
+            umount2(view_.c_str(), MNT_DETACH);
+        if (fuse_ > 0) {
+            kill(fuse_, SIGTERM);
+            waitpid(fuse_, nullptr, 0);
+        }
+    }
+    Route(const Route&) = delete;
+    Route& operator=(const Route&) = delete;
+
+    // Why the route cannot be made here; empty once it is.
+    const std::string& Unavailable() const { return unavailable_; }
+    std::string Real(const std::string& name) const { return real_ + "/" + name; }
+    std::string View(const std::string& name) const { return view_ + "/" + name; }
+
+private:
+    std::string real_, view_, work_, lower_;
+    std::string unavailable_;
+    bool mounted_ = false;
+    pid_t fuse_ = -1;
+};
+
+#define SKIP_UNLESS_ROOT()                                                                          \
+    if (geteuid() != 0)                                                                             \
+        GTEST_SKIP() << "mounting a FUSE view or an overlay needs root here";
+
+const struct {
+    const char* name;
+    Kind kind;
+} Routes[] = {{"a FUSE view", Kind::Fuse}, {"an overlay", Kind::Overlay}};
+
+// `tovrast view/a.smc >> real/a.smc`: no look at standard output tells it is
+// the image, but the image grows by the line, and is cut back at once.
+TEST(OtherRoutes, TheReportNeverStaysInTheImage)
+{
+    SKIP_UNLESS_ROOT();
+    const struct {
+        const char* name;
+        std::vector<unsigned char> image;
+    } images[] = {
+        {"Mother 2", MakeImage(0x300200, Title)},
+        {"unknown", MakeImage(0x300000, "")},
+        {"full", MakeImage(0x400200, Title)},
+    };
+    for (const auto& route : Routes) {
+        TempDir dir;
+        Route way(dir, route.kind);
+        if (!way.Unavailable().empty())
+            GTEST_SKIP() << way.Unavailable();
+        for (const auto& image : images) {
+            const struct {
+                const char* name;
+                std::vector<RunOptions::Redirection> redirections;
+                std::string err;
+            } redirections[] = {
+                {">>", {{1, way.Real("rom.smc"), O_WRONLY | O_APPEND}}, "tovrast: the report went into " + way.View("rom.smc") +
+                                                                             " itself by another route; it was cut back and left as it was\n"},
+                // The line about it goes the same way, and is cut back with the report.
+                {">> 2>>", {{1, way.Real("rom.smc"), O_WRONLY | O_APPEND}, {2, way.Real("rom.smc"), O_WRONLY | O_APPEND}}, ""},
+            };
+            for (const auto& redirection : redirections) {
+                SCOPED_TRACE(std::string(route.name) + ", " + image.name + ", " + redirection.name);
+                WriteFile(way.Real("rom.smc"), image.image);
+                RunOptions options;
+                options.redirections = redirection.redirections;
+
+                const RunResult run = RunTool({way.View("rom.smc")}, options);
+
+                EXPECT_EQ(run.status, 255);
+                EXPECT_EQ(run.out, "");
+                EXPECT_EQ(ReadFile(way.Real("rom.smc")), image.image);
+                // Wine tells a file by its number alone, which these routes keep:
+                // there the report is refused before it is written.
+                const std::string refused = "tovrast: standard output is " + way.View("rom.smc") + " itself; it was left unchanged\n";
+                if (ToolIsWindowsBuild() && run.err == refused && !redirection.err.empty())
+                    continue;
+                EXPECT_EQ(run.err, redirection.err);
+            }
+        }
+    }
+}
+
+// Two runs on one image by two routes, or on a file system that cannot lock,
+// never wait for each other: the one started while the other writes its fill
+// writes the same bytes to the same places, and the image ends as one run
+// leaves it, byte for byte.
+TEST(OtherRoutes, RunsThatCannotSeeEachOthersLockGrowTheImageOnce)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace, to hold the first run in its fill";
+    const std::vector<unsigned char> before = MakeImage(0x300231, Title);
+    const std::string fullLines = KindLine + std::to_string(ExpandedSizeOf(before.size())) + " bytes\n";
+    // Each write held a second, before it is made.
+    const auto holding = [](const std::vector<std::string>& images, bool noLock) {
+        RunOptions options;
+        options.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};
+        for (const std::string& image : images)
+            options.wrapper.insert(options.wrapper.end(), {"-P", image});
+        options.wrapper.insert(options.wrapper.end(), {"-e", "inject=pwrite64,pwritev,write,writev:delay_enter=1000000"});
+        if (noLock)
+            options.wrapper.insert(options.wrapper.end(), {"-e", "inject=flock:error=ENOLCK"});
+        options.wrapper.push_back("--");
+        options.environment = {NoLeakCheck};
+        return options;
+    };
+    RunOptions noLock;
+    noLock.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK", "--"};
+    noLock.environment = {NoLeakCheck};
+    const struct {
+        const char* name;
+        Kind kind;
+        bool locks; // false: one path, on which every lock fails with ENOLCK
+    } cases[] = {{"a FUSE view", Kind::Fuse, true}, {"an overlay", Kind::Overlay, true}, {"a file system that cannot lock", Kind::Fuse, false}};
+    for (const auto& route : cases) {
+        SCOPED_TRACE(route.name);
+        const bool locks = route.locks;
+        if (locks && geteuid() != 0)
+            GTEST_SKIP() << "mounting a FUSE view or an overlay needs root here";
+        TempDir dir;
+        std::unique_ptr<Route> way;
+        std::string first = dir.Path("rom.smc"), second = first;
+        if (locks) {
+            way = std::make_unique<Route>(dir, route.kind);
+            if (!way->Unavailable().empty())
+                GTEST_SKIP() << way->Unavailable();
+            first = way->Real("rom.smc");
+            second = way->View("rom.smc");
+        }
+        WriteFile(first, before);
+
+        ToolRun held({first}, holding({first}, !locks));
+        // Inside its fill once the first block is in.
+        ASSERT_TRUE(WaitUntil([&] { return SizeOf(first) > before.size(); }));
+        const RunResult other = RunTool({second}, locks ? RunOptions{} : noLock);
+        const RunResult result = held.Wait();
+
+        EXPECT_EQ(other.out, fullLines);
+        EXPECT_EQ(other.status, 0);
+        EXPECT_EQ(result.out, fullLines);
+        EXPECT_EQ(result.status, 0);
+        const std::vector<unsigned char> after = ReadFile(first);
+        EXPECT_EQ(after.size(), ExpandedSizeOf(before.size()));
+        EXPECT_EQ(FirstWrongByte(before, after), -1);
+    }
+}
+
+// Killed at any moment on a FUSE file system that writes straight through
+// (direct_io, which splits a write where the buffer's pages meet), its
+// writes slowed down: one more run always finishes the image exactly.
+TEST(OtherRoutes, ARunKilledOnAFuseFileSystemIsFinishedByTheNext)
+{
+    SKIP_UNLESS_ROOT();
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace, to slow the file system down";
+    TempDir dir;
+    // Each of the file system's own writes held for 20 ms.
+    Route way(dir, Kind::FuseDirect, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=pwrite64:delay_enter=20000", "--"});
+    if (!way.Unavailable().empty())
+        GTEST_SKIP() << way.Unavailable();
+    std::mt19937 random(12345);
+    int cut = 0;
+    for (const std::uint64_t size : {std::uint64_t{0x300200}, std::uint64_t{0x300231}, std::uint64_t{0x300F80}}) {
+        const std::vector<unsigned char> before = MakeImage(size, Title);
+        const std::string fullLines = KindLine + std::to_string(ExpandedSizeOf(size)) + " bytes\n";
+        for (int trial = 0; trial < 12; ++trial) {
+            const int after = std::uniform_int_distribution<int>(0, 150)(random);
+            SCOPED_TRACE(std::to_string(size) + " bytes, killed after " + std::to_string(after) + " ms");
+            WriteFile(way.Real("rom.smc"), before);
+            {
+                ToolRun run({way.View("rom.smc")});
+                std::this_thread::sleep_for(std::chrono::milliseconds(after));
+                const int tool = run.ToolProcess();
+                ASSERT_GT(tool, 0);
+                kill(tool, SIGKILL);
+                run.Wait();
+            }
+            const std::uint64_t left = SizeOf(way.Real("rom.smc"));
+            cut += left > size && left < ExpandedSizeOf(size);
+            // Whole blocks, where the file system splits the writes.
+            EXPECT_EQ((left - size) % 256, 0u) << "left at " << left << " bytes by the kill";
+
+            const RunResult rerun = RunTool({way.View("rom.smc")});
+
+            EXPECT_EQ(rerun.out, fullLines);
+            EXPECT_EQ(rerun.status, 0);
+            const std::vector<unsigned char> expanded = ReadFile(way.Real("rom.smc"));
+            EXPECT_EQ(expanded.size(), ExpandedSizeOf(size)) << "left at " << left << " bytes by the kill";
+            EXPECT_EQ(FirstWrongByte(before, expanded), -1) << "left at " << left << " bytes by the kill";
+        }
+    }
+    // Most kills land part way through the fill, or the case shows nothing.
+    EXPECT_GT(cut, 12);
+    std::printf("%d of 36 kills left the fill part way\n", cut);
+}
+
+} // namespace
