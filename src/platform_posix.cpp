@@ -182,19 +182,47 @@ FILE* OpenStream(const char* path)
 
 const char* OpenError() { return openError; }
 
+#if defined(__linux__) && defined(SYS_statx)
+namespace {
+
+// The kernel's own statx layout and flags (linux/stat.h), which not every C
+// library declares (musl before 1.2.5).
+struct KernelTime {
+    int64_t sec;
+    uint32_t nsec;
+    int32_t reserved;
+};
+struct KernelStatx {
+    uint32_t mask, blksize;
+    uint64_t attributes;
+    uint32_t nlink, uid, gid;
+    uint16_t mode, spare0;
+    uint64_t ino, size, blocks, attributesMask;
+    KernelTime atime, btime, ctime, mtime;
+    uint32_t rdevMajor, rdevMinor, devMajor, devMinor;
+    uint64_t spare[14];
+};
+static_assert(sizeof(KernelStatx) == 256);
+constexpr int EmptyPath = 0x1000;       // AT_EMPTY_PATH
+constexpr int ForceSync = 0x2000;       // AT_STATX_FORCE_SYNC
+constexpr unsigned BasicStats = 0x7FF;  // STATX_BASIC_STATS
+
+} // namespace
+#endif
+
 int64_t Measure(FILE* stream, FileId& id, int64_t* modified)
 {
-#if defined(__linux__) && defined(SYS_statx) && defined(AT_STATX_FORCE_SYNC)
+#if defined(__linux__) && defined(SYS_statx)
     // Asked of the file system itself: a FUSE mount otherwise answers from
     // what it kept of an earlier look, and a write by another route (the
     // report through another mount) would not show.
-    struct statx fresh {};
-    if (::syscall(SYS_statx, fileno(stream), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) == 0) {
+    KernelStatx fresh {};
+    if (::syscall(SYS_statx, fileno(stream), "", EmptyPath | ForceSync, BasicStats, &fresh) == 0) {
         // Numbered as stat numbers it, which the standard streams are looked at with.
-        id = {static_cast<uint64_t>(makedev(fresh.stx_dev_major, fresh.stx_dev_minor)), fresh.stx_ino};
+        id = {static_cast<uint64_t>(makedev(fresh.devMajor, fresh.devMinor)), fresh.ino};
         if (modified != nullptr)
-            *modified = static_cast<int64_t>(fresh.stx_mtime.tv_sec) * 1000000000 + fresh.stx_mtime.tv_nsec;
-        return static_cast<int64_t>(fresh.stx_size);
+            *modified = fresh.mtime.sec * 1000000000 + fresh.mtime.nsec;
+        return static_cast<int64_t>(fresh.size);
     }
     if (errno != ENOSYS)
         return -1;

@@ -320,7 +320,11 @@ TEST(Interrupts, AStoppedRunLeavesAWholeImage)
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, realTime, 32 + shift, 33 + shift, 34 + shift}) {
         // Held after the first write to the image (the first block's last
         // byte), and after a later one (two MiB of fill in).
-        for (const auto& [held, grown] : {std::pair<int, std::uint64_t>{1, 0x100}, {3, 0x200000}}) {
+        const struct {
+            int held;
+            std::uint64_t grown;
+        } points[] = {{1, 0x100}, {3, 0x200000}};
+        for (const auto& [held, grown] : points) {
             SCOPED_TRACE(std::string(strsignal(signal)) + ", held after write " + std::to_string(held));
             TempDir dir;
             const std::string rom = dir.Path("rom.smc");
@@ -328,7 +332,8 @@ TEST(Interrupts, AStoppedRunLeavesAWholeImage)
 
             ToolRun run({rom}, HeldWrites({rom}, "delay_exit=300000", std::to_string(held)));
             const int tool = run.ToolProcess();
-            ASSERT_TRUE(WaitUntil([&] { return SizeOf(rom) >= size + grown; }));
+            const std::uint64_t reached = size + grown;
+            ASSERT_TRUE(WaitUntil([&] { return SizeOf(rom) >= reached; }));
             ASSERT_NE(tool, 0);
             kill(tool, signal);
             const RunResult result = run.Wait();
