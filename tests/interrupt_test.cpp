@@ -214,7 +214,8 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
     // lock; or once the report's first line is out, before it looks again.
     const std::string inOpen = "open,openat:delay_enter=1500000:when=1";
     const std::string locked = "flock:delay_exit=1500000:when=1";
-    const std::string reported = "write:delay_exit=1500000:when=1";
+    // musl writes lines with writev, glibc with write.
+    const std::string reported = "write,writev:delay_exit=1500000:when=1";
     const std::string changed =
         "tovrast: %s changed while it was being read (another program wrote to it, or standard output is that file by another route); it was not expanded\n";
     const struct {
