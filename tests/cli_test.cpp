@@ -413,15 +413,19 @@ TEST(CommandLine, SizesOver4GiBAreNeitherExpandedNorMisreported)
 // Appending stops part way (a file size limit); the image must come back as it was.
 TEST(CommandLine, FailedAppendPutsTheImageBack)
 {
-    // The usual size, and one that is no whole number of blocks.
-    for (const std::uint64_t size : {std::uint64_t{0x300200}, std::uint64_t{0x300231}})
+    // The usual size, one that is no whole number of blocks, and one that an
+    // earlier run left with a block cut short, which is put back as found.
+    std::vector<unsigned char> cutShort = MakeImage(0x300200, BadDumpTitle);
+    cutShort.resize(cutShort.size() + 256 + 100, 0);
+    cutShort[0x300200 + 255] = 0x02;
+    for (const std::vector<unsigned char>& before : {MakeImage(0x300200, BadDumpTitle), MakeImage(0x300231, BadDumpTitle), cutShort})
     // Nothing can be written; the first write is cut short; whole chunks, then a failure; one byte short.
     for (const std::uint64_t room : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x10000}, std::uint64_t{0x30000 + 77},
                                      std::uint64_t{0x100000 - 1}}) {
+        const std::uint64_t size = before.size();
         SCOPED_TRACE(std::to_string(size) + " bytes, room for " + std::to_string(room));
         TempDir dir;
         const std::string rom = dir.Path("rom.smc");
-        const std::vector<unsigned char> before = MakeImage(size, BadDumpTitle);
         WriteFile(rom, before);
 
         RunOptions options;

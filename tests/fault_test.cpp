@@ -105,6 +105,12 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
         ASSERT_EQ(normal.out, normalOutput);
         const std::vector<Call> calls = CallsOnImage(trace, rom);
         ASSERT_FALSE(calls.empty());
+        // A network file system may say only at a close that a write failed:
+        // the fill is settled through a copy of the descriptor, whose close
+        // says so while the file can still be cut back.
+        if (scenario.size < 0x4001FF) {
+            EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Call& call) { return call.settles; })) << "the fill is never settled";
+        }
 
         for (const Call& call : calls) {
             for (const std::string& error : ErrorsFor(call.name)) {

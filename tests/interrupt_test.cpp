@@ -208,7 +208,7 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         GTEST_SKIP() << "strace would hold Wine's calls, not the tool's";
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace, to hold the tool between its calls";
-    enum Change { Grown, Overwritten, Replaced, Fifo };
+    enum Change { Grown, Overwritten, Replaced, Fifo, GrownDuring };
     enum Waiting { Nobody, Reader, Writer };
     // Held in its first open of the path (before it looks); once it holds the
     // lock; or once the report's first line is out, before it looks again.
@@ -216,6 +216,8 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
     const std::string locked = "flock:delay_exit=1500000:when=1";
     // musl writes lines with writev, glibc with write.
     const std::string reported = "write,writev:delay_exit=1500000:when=1";
+    // Held once the fill is written, before it is settled and measured.
+    const std::string settling = "dup:delay_enter=1500000:when=1";
     const std::string changed =
         "tovrast: %s changed while it was being read (another program wrote to it, or standard output is that file by another route); it was not expanded\n";
     const struct {
@@ -227,6 +229,7 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         {"grown after the report", reported, Grown},
         {"written over after the report", reported, Overwritten},
         {"replaced once open", locked, Replaced},
+        {"grown by another program during the fill", settling, GrownDuring},
         {"a FIFO in its place once open", locked, Fifo, Reader},
         // Merely opening a FIFO releases whoever waits at its other end.
         {"a FIFO with a reader, before the first open", inOpen, Fifo, Reader},
@@ -252,11 +255,20 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         options.environment = {NoLeakCheck};
         options.timeoutSeconds = 20;
         ToolRun run({rom}, options);
-        ASSERT_TRUE(WaitUntil([&] { return c.hold == inOpen ? run.ToolProcess() != 0 : !LockIsFree(rom); }));
+        const std::uint64_t expanded = ExpandedSizeOf(before.size());
+        ASSERT_TRUE(WaitUntil([&] {
+            if (c.hold == inOpen)
+                return run.ToolProcess() != 0;
+            return c.hold == settling ? SizeOf(rom) >= expanded : !LockIsFree(rom);
+        }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::vector<unsigned char> expected = before;
         std::unique_ptr<FifoWaiter> waiter;
         if (c.change == Grown) {
+            expected.push_back('!');
+            WriteFile(kept, expected);
+        } else if (c.change == GrownDuring) {
+            expected = ReadFile(kept);
             expected.push_back('!');
             WriteFile(kept, expected);
         } else if (c.change == Overwritten) {
@@ -282,6 +294,12 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
             char line[512];
             std::snprintf(line, sizeof line, changed.c_str(), rom.c_str());
             EXPECT_EQ(result.err, line);
+            EXPECT_EQ(result.status, 255);
+            EXPECT_EQ(ReadFile(kept), expected);
+        } else if (c.hold == settling) {
+            EXPECT_EQ(result.out, KindLine + "Unable to expand " + rom + "!\n");
+            EXPECT_EQ(result.err, "tovrast: " + rom + " was written to by another program at the same time: it is now " +
+                                      std::to_string(expanded + 1) + " bytes long\n");
             EXPECT_EQ(result.status, 255);
             EXPECT_EQ(ReadFile(kept), expected);
         } else {
@@ -432,6 +450,47 @@ TEST(Interrupts, ARunAfterAKilledOneFinishesTheImage)
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(ReadFile(rom), expanded);
         }
+    }
+}
+
+// The other side of the above: an image whose own last bytes only look like
+// fill cut short is no such thing, and is expanded from its end as it is.
+TEST(Interrupts, AnEndThatOnlyLooksLikeFillIsLeftAsItIs)
+{
+    std::vector<unsigned char> block(256, 0);
+    block.back() = 0x02;
+    const struct {
+        const char* name;
+        std::vector<unsigned char> tail;
+    } cases[] = {
+        {"a block, then a block's worth of zeros", [&] {
+             std::vector<unsigned char> tail = block;
+             tail.resize(512, 0);
+             return tail;
+         }()},
+        {"zeros, 0x03, then zeros", [&] {
+             std::vector<unsigned char> tail = block;
+             tail.back() = 0x03;
+             tail.resize(356, 0);
+             return tail;
+         }()},
+        {"zeros, without a block before them", std::vector<unsigned char>(100, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string rom = dir.Path("rom.smc");
+        std::vector<unsigned char> before = MakeImage(UsualSize - c.tail.size(), Title);
+        before.insert(before.end(), c.tail.begin(), c.tail.end());
+        WriteFile(rom, before);
+
+        const RunResult run = RunTool({rom});
+
+        EXPECT_EQ(run.out, FullLines);
+        EXPECT_EQ(run.status, 0);
+        const std::vector<unsigned char> after = ReadFile(rom);
+        EXPECT_EQ(after.size(), ExpandedSize);
+        EXPECT_EQ(FirstWrongByte(before, after), -1);
     }
 }
 

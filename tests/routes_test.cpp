@@ -297,4 +297,56 @@ TEST(OtherRoutes, ARunKilledOnAFuseFileSystemIsFinishedByTheNext)
     std::printf("%d of 36 kills left the fill part way\n", cut);
 }
 
+// The image is opened through /proc/self/fd once it is seen to be a regular
+// file: at a descriptor of two digits too (descriptors 3 to 11 inherited from
+// whoever started the tool), and by its path where there is no /proc.
+TEST(TheOpen, ThroughProcAtAnyDescriptorAndWithoutProc)
+{
+    if (ToolIsEmulated())
+        GTEST_SKIP() << "the emulator opens files of its own, and itself needs /proc";
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace, to see the opens";
+    TempDir dir;
+    const std::string rom = dir.Path("rom.smc");
+    const std::string trace = dir.Path("trace");
+    const std::vector<unsigned char> before = MakeImage(0x300200, Title);
+    const std::string fullLines = KindLine + "4194816 bytes\n";
+
+    RunOptions inherited;
+    inherited.wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=open,openat", "--"};
+    inherited.environment = {NoLeakCheck};
+    for (int fd = 3; fd <= 11; ++fd)
+        inherited.redirections.push_back({fd, "/dev/null", O_RDONLY});
+    WriteFile(rom, before);
+    const RunResult run = RunTool({rom}, inherited);
+    EXPECT_EQ(run.out, fullLines);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(FirstWrongByte(before, ReadFile(rom)), -1);
+    // Taken at 12, opened through it, and the path not opened again.
+    const std::string opens = ReadText(trace);
+    EXPECT_NE(opens.find("\"/proc/self/fd/12\", O_RDWR"), std::string::npos) << opens;
+    EXPECT_EQ(opens.find(rom + "\", O_RDWR"), std::string::npos) << opens;
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "hiding /proc in a mount namespace of its own needs root here";
+    // An empty /proc in a mount namespace of the run's own.
+    RunOptions noProc;
+    noProc.wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+    WriteFile(rom, before);
+    const RunResult without = RunTool({rom}, noProc);
+    EXPECT_EQ(without.out, fullLines);
+    EXPECT_EQ(without.status, 0);
+    EXPECT_EQ(FirstWrongByte(before, ReadFile(rom)), -1);
+    // Still looked at first: a FIFO is refused, and whoever waits at it goes on waiting.
+    const std::string fifo = dir.Path("fifo.smc");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    FifoWaiter waiting(fifo, true);
+    const RunResult refused = RunTool({fifo}, noProc);
+    EXPECT_EQ(refused.out, "Unable to open " + fifo + "!\n");
+    EXPECT_EQ(refused.err, "tovrast: " + fifo + ": is a FIFO, a device or a socket\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(waiting.Released()) << "the run opened the FIFO";
+    EXPECT_EQ(waiting.Meet(), "data");
+}
+
 } // namespace

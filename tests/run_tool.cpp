@@ -113,7 +113,8 @@ void AsFromAShell()
         close(fd);
     for (const RunOptions::Redirection& redirection : options.redirections) {
         const int file = open(redirection.path.c_str(), redirection.flags);
-        if (file < 0 || dup2(file, redirection.fd) < 0 || close(file) != 0)
+        // The open may hand out the very number asked for.
+        if (file < 0 || (file != redirection.fd && (dup2(file, redirection.fd) < 0 || close(file) != 0)))
             _exit(125);
     }
     if (!options.onTerminal.empty()) {
