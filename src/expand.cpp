@@ -235,24 +235,14 @@ Look LookAt(FILE* rom)
     return look;
 }
 
-// Whether the file grew by `lines` and nothing else (a text-mode stream may
-// have put a carriage return before each newline).
+// Whether the file grew by `lines` and nothing else.
 bool GrewBy(FILE* rom, const Look& before, const Look& after, const char* lines)
 {
     char grown[512];
-    const int64_t length = after.size - before.size;
-    if (length <= 0 || length > static_cast<int64_t>(sizeof grown))
+    const size_t length = strlen(lines);
+    if (after.size - before.size != static_cast<int64_t>(length) || length > sizeof grown)
         return false;
-    if (platform::Seek(rom, before.size, SEEK_SET) != 0 || fread(grown, 1, static_cast<size_t>(length), rom) != static_cast<size_t>(length))
-        return false;
-    const char* expected = lines;
-    for (int64_t i = 0; i < length; ++i) {
-        if (grown[i] == '\r' && *expected == '\n')
-            continue;
-        if (grown[i] != *expected++)
-            return false;
-    }
-    return *expected == 0;
+    return platform::Seek(rom, before.size, SEEK_SET) == 0 && fread(grown, 1, length, rom) == length && memcmp(grown, lines, length) == 0;
 }
 
 int RunTool(int argc, char** argv, bool& unknownImage, bool& hinted)
