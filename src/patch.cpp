@@ -156,15 +156,11 @@ PatchError ApplyIps(const uint8_t* source, size_t sourceSize, const uint8_t* pat
         const uint32_t offset = Be24(patch + at);
         uint32_t length = static_cast<uint32_t>(patch[at + 3]) << 8 | patch[at + 4];
         at += 5;
-        size_t bytes = length;
-        if (length == 0) {
-            if (patchSize - at < 3)
-                return PatchError::Truncated;
-            length = static_cast<uint32_t>(patch[at]) << 8 | patch[at + 1];
-            bytes = 3;
-        }
+        const size_t bytes = length != 0 ? length : 3;
         if (patchSize - at < bytes)
             return PatchError::Truncated;
+        if (length == 0)
+            length = static_cast<uint32_t>(patch[at]) << 8 | patch[at + 1];
         at += bytes;
         const uint64_t recordEnd = uint64_t{offset} + length;
         if (recordEnd > IpsSizeLimit)
@@ -294,17 +290,10 @@ PatchError ApplyBps(const uint8_t* source, size_t sourceSize, Reader reader, con
             error = reader.Number(step);
             if (error != PatchError::None)
                 break;
+            // A step back past the start wraps round to an offset far past
+            // the end, which the checks below refuse.
             uint64_t& at = fromSource ? sourceAt : targetAt;
-            const uint64_t distance = step >> 1;
-            if ((step & 1) != 0) {
-                if (distance > at) {
-                    error = PatchError::OutOfBounds;
-                    break;
-                }
-                at -= distance;
-            } else {
-                at += distance;
-            }
+            at = (step & 1) != 0 ? at - (step >> 1) : at + (step >> 1);
             if (fromSource) {
                 if (at > sourceSize || length > sourceSize - at) {
                     error = PatchError::OutOfBounds;

@@ -236,6 +236,7 @@ std::vector<PatchCase> PatchCases()
     add("IpsEndsInARecordsHeader", s8, Ips().Raw({0, 0, 1, 0}).bytes, E::Truncated);
     add("IpsEndsInARecordsBytes", s8, Ips().Raw({0, 0, 1, 0, 4, 0xAA, 0xBB}).bytes, E::Truncated);
     add("IpsEndsInARun", s8, Ips().Raw({0, 0, 1, 0, 0, 0, 4}).bytes, E::Truncated);
+    add("IpsEndsInARunsCount", s8, Ips().Raw({0, 0, 1, 0, 0, 0}).bytes, E::Truncated);
     add("IpsWithoutEof", s8, Ips().Record(0, {1}).bytes, E::Truncated);
     add("IpsOneByteAfterEof", s8, Ips().End() + Bytes{0}, E::Truncated);
     add("IpsFourBytesAfterEof", s8, Ips().End() + Bytes{0, 0, 4, 0}, E::Truncated);
@@ -245,6 +246,7 @@ std::vector<PatchCase> PatchCases()
         full.push_back(0x42);
         add("IpsGrowsTo16MiB", s4, Ips().Record(0xFFFFFF, {0x42}).End(), E::None, full);
     }
+    add("IpsSourceOver16MiB", Bytes(IpsSizeLimit + 1), Ips().End(), E::TooLarge);
     add("IpsRecordPast16MiB", s4, Ips().Record(0xFFFFFF, {1, 2}).End(), E::TooLarge);
     add("IpsRunPast16MiB", s4, Ips().Run(0xFFFF00, 0x101, 1).End(), E::TooLarge);
 

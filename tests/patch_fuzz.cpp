@@ -65,6 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> patch(data + 5 + sourceSize, data + size);
     if ((flags & 1) != 0)
         PutSumsRight(source, patch);
+    // A target of many MiB costs each run milliseconds to fill and the
+    // fuzzer most of its runs; the table tries the largest. Over the limit
+    // it is refused unallocated, and stays in.
+    PatchInfo wanted;
+    if (ReadPatchInfo(patch.data(), patch.size(), wanted) == PatchError::None && wanted.targetSize > (1u << 20) &&
+        wanted.targetSize <= PatchTargetLimit)
+        return 0;
     source.shrink_to_fit();
     patch.shrink_to_fit();
 

@@ -16,7 +16,7 @@ int main(int argc, char** argv)
         PatchInfo info;
         ReadPatchInfo(c.patch.data(), c.patch.size(), info);
         // Each run of an input that makes 16 MiB or more would slow every other.
-        if (c.target.size() > (1u << 20) || (info.targetSize > (1u << 20) && info.targetSize <= PatchTargetLimit))
+        if (c.source.size() > (1u << 20) || c.target.size() > (1u << 20) || (info.targetSize > (1u << 20) && info.targetSize <= PatchTargetLimit))
             continue;
         // As they are, and with the sums put right by the fuzzer, for UPS and BPS.
         for (std::uint8_t flags = 0; flags < (info.hasSums ? 2 : 1); ++flags) {
