@@ -270,6 +270,7 @@ std::vector<PatchCase> PatchCases()
         add("UpsShrinks", s8, Ups().Hunk(1, {0xFF}).Hunk(3, {s8[6], s8[7]}).Make(s8, target), E::None, target);
         add("UpsHunkPastBothEnds", s8, Ups().Hunk(8, {1}).Make(s8, target), E::OutOfBounds);
     }
+    add("UpsOntoAnEmptyFile", {}, Ups().Hunk(1, {3}).Make({}, {0, 3}), E::None, Bytes{0, 3});
     add("UpsHunkWithoutItsZero", s8, Ups().Raw({0x80, 1, 2}).Make(s8, s8), E::Truncated);
     add("UpsNumberRunsIntoTheSums", s8, Ups().Raw({0x00}).Make(s8, s8), E::Truncated);
     add("UpsShorterThanItsSums", s8, Text("UPS1") + Bytes(11), E::Truncated);
