@@ -1,0 +1,143 @@
+// The patch applier, on the table of small patches in patch_cases.cpp.
+
+#include "patch.h"
+#include "patch_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+// Beside PatchCase, for Google Test to find: the name, not the bytes.
+void PrintTo(const PatchCase& c, std::ostream* os) { *os << c.name; }
+
+namespace {
+
+PatchCase Case(const std::string& name)
+{
+    for (PatchCase& c : PatchCases()) {
+        if (c.name == name)
+            return c;
+    }
+    throw std::runtime_error("no case " + name);
+}
+
+std::string CaseName(const testing::TestParamInfo<PatchCase>& info) { return info.param.name; }
+
+// The whole result, in the words of its first wrong byte rather than 16 MiB of dump.
+testing::AssertionResult SameBytes(const Bytes& expected, const std::uint8_t* got, std::size_t size)
+{
+    if (size != expected.size())
+        return testing::AssertionFailure() << size << " bytes, not " << expected.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        if (got[i] != expected[i])
+            return testing::AssertionFailure() << "byte " << i << " is " << int{got[i]} << ", not " << int{expected[i]};
+    }
+    return testing::AssertionSuccess();
+}
+
+struct Applied {
+    PatchResult result;
+    explicit Applied(const PatchCase& c)
+        : result(ApplyPatch(c.source.data(), c.source.size(), c.patch.data(), c.patch.size())) {}
+    ~Applied() { FreePatchResult(result); }
+    Applied(const Applied&) = delete;
+    Applied& operator=(const Applied&) = delete;
+};
+
+class ApplierTable : public testing::TestWithParam<PatchCase> {};
+
+TEST_P(ApplierTable, GivesTheTargetOrTheReason)
+{
+    const PatchCase& c = GetParam();
+    const Applied applied(c);
+    const PatchResult& r = applied.result;
+
+    EXPECT_EQ(r.error, c.error);
+    if (c.error == PatchError::None) {
+        ASSERT_NE(r.target, nullptr);
+        EXPECT_TRUE(SameBytes(c.target, r.target, r.targetSize));
+        EXPECT_STREQ(r.reason, "");
+    } else {
+        // A refusal hands back nothing to save.
+        EXPECT_EQ(r.target, nullptr);
+        EXPECT_EQ(r.targetSize, 0u);
+        EXPECT_STRNE(r.reason, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApplierTable, testing::ValuesIn(PatchCases()), CaseName);
+
+TEST(Applier, Crc32IsZlibsAndGoesOnFromAPart)
+{
+    const auto* text = reinterpret_cast<const std::uint8_t*>("123456789");
+    EXPECT_EQ(Crc32(text, 9), 0xCBF43926u);
+    EXPECT_EQ(Crc32(text + 4, 5, Crc32(text, 4)), 0xCBF43926u);
+    EXPECT_EQ(Crc32(nullptr, 0), 0u);
+}
+
+// What the page picks an image's form by: the size and sum the patch wants.
+TEST(Applier, ReadsWhatAPatchWantsAndMakes)
+{
+    for (const char* name : {"UpsGrows", "BpsEveryAction"}) {
+        SCOPED_TRACE(name);
+        const PatchCase c = Case(name);
+        PatchInfo info;
+        ASSERT_EQ(ReadPatchInfo(c.patch.data(), c.patch.size(), info), PatchError::None);
+        EXPECT_EQ(info.format, name[0] == 'U' ? PatchFormat::Ups : PatchFormat::Bps);
+        EXPECT_TRUE(info.hasSums);
+        EXPECT_EQ(info.sourceSize, c.source.size());
+        EXPECT_EQ(info.sourceCrc, ReferenceCrc32(c.source));
+        EXPECT_EQ(info.targetSize, c.target.size());
+        EXPECT_EQ(info.targetCrc, ReferenceCrc32(c.target));
+
+        // Refused for another file, it names the same ones.
+        const Applied other({name, {1, 2, 3}, c.patch, PatchError::WrongSource, {}});
+        EXPECT_EQ(other.result.error, PatchError::WrongSource);
+        EXPECT_EQ(other.result.info.sourceSize, info.sourceSize);
+        EXPECT_EQ(other.result.info.sourceCrc, info.sourceCrc);
+    }
+
+    PatchInfo info;
+    const PatchCase ips = Case("IpsRun");
+    ASSERT_EQ(ReadPatchInfo(ips.patch.data(), ips.patch.size(), info), PatchError::None);
+    EXPECT_EQ(info.format, PatchFormat::Ips);
+    EXPECT_FALSE(info.hasSums);
+
+    // A damaged patch names nothing to look for.
+    const PatchCase damaged = Case("BpsPatchSum");
+    EXPECT_EQ(ReadPatchInfo(damaged.patch.data(), damaged.patch.size(), info), PatchError::PatchSum);
+    EXPECT_EQ(ReadPatchInfo(nullptr, 0, info), PatchError::NotAPatch);
+}
+
+TEST(Applier, SaysWhyInAUsersWords)
+{
+    auto words = [](PatchError error, std::uint64_t size = 0, std::uint32_t crc = 0, PatchFormat format = PatchFormat::Bps) {
+        PatchInfo info;
+        info.format = format;
+        info.sourceSize = size;
+        info.sourceCrc = crc;
+        char out[128];
+        DescribePatchError(error, info, out, sizeof out);
+        return std::string(out);
+    };
+    EXPECT_EQ(words(PatchError::WrongSource, 4194816, 0x1A2B3C4D), "made for a file of 4,194,816 bytes, CRC32 1A2B3C4D");
+    EXPECT_EQ(words(PatchError::WrongSource, 999, 0xA), "made for a file of 999 bytes, CRC32 0000000A");
+    EXPECT_EQ(words(PatchError::WrongSource, 100000, 0), "made for a file of 100,000 bytes, CRC32 00000000");
+    EXPECT_EQ(words(PatchError::WrongSource, 0, 0), "made for a file of 0 bytes, CRC32 00000000");
+    EXPECT_EQ(words(PatchError::PatchSum), "the patch file is damaged (its own sum does not match)");
+    EXPECT_EQ(words(PatchError::TargetSum), "the result is not what the patch's author made (its sum does not match)");
+    EXPECT_EQ(words(PatchError::NotAPatch), "not an IPS, UPS or BPS patch");
+    EXPECT_EQ(words(PatchError::None), "");
+    EXPECT_NE(words(PatchError::TooLarge, 0, 0, PatchFormat::Ips), words(PatchError::TooLarge));
+
+    // A short buffer gets as much as fits, ended.
+    char small[8];
+    std::memset(small, 'x', sizeof small);
+    DescribePatchError(PatchError::NotAPatch, PatchInfo{}, small, sizeof small);
+    EXPECT_STREQ(small, "not an ");
+}
+
+} // namespace
