@@ -3,8 +3,8 @@
 // and the file is read back. Nothing leaves the browser. The page is put
 // together into one file, with the tool's runtime (createTovrast), its
 // WebAssembly (TovrastWasm, base64), the table of known clean dumps
-// (TovrastDumps) and the page's words (TovrastStrings, one table a language,
-// English first) before this script.
+// (TovrastDumps), the page's words (TovrastStrings, one table a language,
+// English first), CRC32 (crc32.js) and the zip (zip.js) before this script.
 (() => {
   'use strict';
 
@@ -170,27 +170,7 @@
     return { lines, exit, after: data ? tool.FS.readFile(name) : null };
   }
 
-  // CRC32 (that of zip and of the dump lists), eight bytes a step with eight
-  // tables, so that hashing an image costs a few milliseconds.
-  const crcTables = new Int32Array(8 * 256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    crcTables[n] = c;
-  }
-  for (let n = 256; n < 8 * 256; n++) crcTables[n] = crcTables[crcTables[n - 256] & 255] ^ (crcTables[n - 256] >>> 8);
-  function crc32(data) {
-    const t = crcTables;
-    let c = -1;
-    let i = 0;
-    for (const end = data.length - 7; i < end; i += 8) {
-      const a = c ^ (data[i] | (data[i + 1] << 8) | (data[i + 2] << 16) | (data[i + 3] << 24));
-      c = t[1792 + (a & 255)] ^ t[1536 + ((a >>> 8) & 255)] ^ t[1280 + ((a >>> 16) & 255)] ^ t[1024 + (a >>> 24)]
-        ^ t[768 + data[i + 4]] ^ t[512 + data[i + 5]] ^ t[256 + data[i + 6]] ^ t[data[i + 7]];
-    }
-    for (; i < data.length; i++) c = t[(c ^ data[i]) & 255] ^ (c >>> 8);
-    return (c ^ -1) >>> 0;
-  }
+  const crc32 = tovrastCrc32;
   const hex = (sum) => sum.toString(16).toUpperCase().padStart(8, '0');
   // SHA-1 by the browser itself; crypto.subtle is there in every secure
   // context (HTTPS, localhost and a file from disk).
@@ -262,52 +242,6 @@
     figure.setAttribute('role', 'img');
     label(figure, 'aria-label', words('picture.label', { before: bytes(before), after: bytes(after) }));
     return figure;
-  }
-
-  // A zip of [name, bytes] pairs, each stored as it is: images gain little
-  // from compression, and a stored zip is made at once. Names in UTF-8, and
-  // flagged so; sizes far below the 4 GiB a plain zip can hold.
-  function zip(files) {
-    const now = new Date();
-    const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
-    const date = (Math.max(0, now.getFullYear() - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
-    const parts = [];
-    const directory = [];
-    let offset = 0;
-    for (const [name, data] of files) {
-      const path = new TextEncoder().encode(name);
-      const sum = crc32(data);
-      // What a file's header and its entry in the directory share, from "version needed" on.
-      const fields = (view, at) => {
-        for (const [size, value] of [[2, 20], [2, 0x0800], [2, 0], [2, time], [2, date], [4, sum], [4, data.length], [4, data.length], [2, path.length]]) {
-          if (size === 2) view.setUint16(at, value, true);
-          else view.setUint32(at, value, true);
-          at += size;
-        }
-      };
-      const header = new Uint8Array(30 + path.length);
-      const local = new DataView(header.buffer);
-      local.setUint32(0, 0x04034b50, true);
-      fields(local, 4);
-      header.set(path, 30);
-      const entry = new Uint8Array(46 + path.length);
-      const central = new DataView(entry.buffer);
-      central.setUint32(0, 0x02014b50, true);
-      central.setUint16(4, 20, true);
-      fields(central, 6);
-      central.setUint32(42, offset, true);
-      entry.set(path, 46);
-      parts.push(header, data);
-      directory.push(entry);
-      offset += header.length + data.length;
-    }
-    const end = new DataView(new ArrayBuffer(22));
-    end.setUint32(0, 0x06054b50, true);
-    end.setUint16(8, files.length, true);
-    end.setUint16(10, files.length, true);
-    end.setUint32(12, directory.reduce((n, entry) => n + entry.length, 0), true);
-    end.setUint32(16, offset, true);
-    return new Blob([...parts, ...directory, end]);
   }
 
   function download(name, data, type = 'application/octet-stream') {
@@ -713,7 +647,7 @@
       taken.push([entry, saveAs]);
     }
     const zipName = `expanded images (${taken.length}).zip`;
-    download(zipName, zip(files), 'application/zip');
+    download(zipName, tovrastZip(files), 'application/zip');
     for (const [entry, saveAs] of taken) kept(entry, 'downloaded', words('done.zipped', { zip: zipName, file: saveAs }));
   });
   clear.addEventListener('click', () => {

@@ -82,10 +82,16 @@ function given(name, data) {
 const stem = (name) => name.replace(/\.[^.]*$/, '');
 const copyName = (name, form) => `${stem(name)} (expanded).${form}`;
 
-// The files given into .zip's contents, as Python's zipfile reads them.
+// The files given into .zip's contents, as Python's zipfile reads them, once
+// Info-ZIP, 7-Zip and libarchive have found it sound (zip.test.js reads the
+// zip more closely).
 function unzip(zip) {
   const where = folder();
   fs.writeFileSync(path.join(where, 'all.zip'), zip);
+  for (const test of [['unzip', '-t'], ['7z', 't'], ['bsdtar', '-tf']]) {
+    const checked = spawnSync(test[0], [...test.slice(1), path.join(where, 'all.zip')], { encoding: 'utf8' });
+    assert.equal(checked.status, 0, `${test.join(' ')}: ${checked.error || ''}${checked.stdout}${checked.stderr}`);
+  }
   const done = spawnSync('python3', ['-c', `import sys, zipfile, json
 z = zipfile.ZipFile(sys.argv[1])
 bad = z.testzip()
