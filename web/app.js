@@ -288,10 +288,12 @@
   const chosen = (entry) => Forms[entry.form].bytes(entry.result);
 
   // Every row given to the page, in order; each keeps its result until it is
-  // saved or cleared.
+  // saved over its original or cleared, so that a download can be made again.
   let entries = [];
   let busy = 0;
   const pending = () => entries.filter((entry) => entry.result && !entry.kept);
+  // Bad dumps are overwritten from their own rows only, beside their warning.
+  const overwritable = () => pending().filter((entry) => entry.outcome !== 'warning');
   // In place only in the form the file came in, which is then only longer.
   const canWrite = (entry) => Boolean(entry.handle && entry.handle.createWritable) && entry.form === entry.came;
 
@@ -316,43 +318,54 @@
     else say(status, words('summary.both', { counts: sentence(parts), kept: sentence(kept) }));
     const waiting = pending();
     const several = waiting.length > 1;
-    saveAll.hidden = !several || !waiting.every(canWrite);
-    say(saveAll, words('action.saveAll', { n: waiting.length }));
+    const writable = overwritable();
+    saveAll.hidden = writable.length < 2 || !writable.every(canWrite);
+    say(saveAll, words('action.saveAll', { n: writable.length }));
     downloadAll.hidden = !several;
     say(downloadAll, words('action.downloadAll', { n: waiting.length }));
     clear.hidden = entries.length === 0;
   }
 
-  // Marks a row as kept and lets its result go.
-  function kept(entry, how, text) {
-    entry.result = null;
-    entry.kept = how;
-    entry.item.dataset.kept = how;
-    // A keyboard user stays where the buttons were.
-    const here = entry.actions.contains(document.activeElement);
-    entry.actions.remove();
+  // Marks a row as kept. Saved over its original, the row lets its result
+  // and actions go; downloaded, it keeps both, for the other form or another
+  // copy (a save prompt may yet be cancelled). `here` is whether the focus
+  // was in the row's actions before they were disabled.
+  function kept(entry, how, text, here = entry.actions.contains(document.activeElement)) {
+    if (entry.kept !== 'in place') entry.kept = how;
+    entry.item.dataset.kept = entry.kept;
     say(entry.done, text);
-    if (here) entry.done.focus();
+    if (how === 'in place') {
+      entry.result = null;
+      entry.actions.remove();
+      // A keyboard user stays in the row.
+      if (here) entry.done.focus();
+    } else {
+      entry.got.add(entry.form);
+      showForm(entry);
+    }
     summarise();
   }
 
   async function keep(entry, how) {
-    if (!entry.result || entry.kept) return;
+    if (!entry.result || entry.kept === 'in place') return;
     const { name, handle, file } = entry;
     const data = chosen(entry);
-    const buttons = [...entry.actions.querySelectorAll('button, select')];
-    for (const node of buttons) node.disabled = true;
-    const again = (text) => {
-      say(entry.done, text);
-      for (const node of buttons) node.disabled = false;
-      showForm(entry);
-    };
     if (how === 'in place') {
+      // Where the focus was, before the disabled buttons drop it.
+      const focused = entry.actions.contains(document.activeElement) ? document.activeElement : null;
+      const buttons = [...entry.actions.querySelectorAll('button, select')];
+      for (const node of buttons) node.disabled = true;
+      const again = (text) => {
+        say(entry.done, text);
+        for (const node of buttons) node.disabled = false;
+        showForm(entry);
+        if (focused && !focused.hidden) focused.focus();
+      };
       try {
         const outcome = await saveInPlace(handle, file, data,
           () => say(entry.done, words('done.waiting', { name })));
         if (outcome === 'saved') {
-          kept(entry, 'in place', words('done.saved', { name, size: bytes(data.length) }));
+          kept(entry, 'in place', words('done.saved', { name, size: bytes(data.length) }), Boolean(focused));
         } else if (outcome === 'changed') {
           again(words('done.changed', { name }));
         } else {
@@ -372,7 +385,9 @@
   function showForm(entry) {
     const data = chosen(entry);
     say(entry.size, words('size.change', { before: bytes(entry.before), after: bytes(data.length) }));
-    label(entry.primary, 'aria-label', words('action.downloadLabel', { file: copyName(entry) }));
+    const again = entry.got.has(entry.form);
+    say(entry.primary, words(again ? 'action.downloadAgain' : 'action.download'));
+    label(entry.primary, 'aria-label', words(again ? 'action.downloadAgainLabel' : 'action.downloadLabel', { file: copyName(entry) }));
     entry.overwrite.hidden = !canWrite(entry);
     const drawn = picture(entry.before, data.length);
     if (entry.picture) entry.picture.replaceWith(drawn);
@@ -389,6 +404,10 @@
     const run = await runTool(name, headed);
     return Kinds.has(run.lines[0] || '') && run.exit === 0 ? run : null;
   }
+
+  // A patch by its name or its first bytes: IPS, BPS or UPS.
+  const isPatch = (name, data) => /\.(ips|bps|ups)$/i.test(name)
+    || ['PATCH', 'BPS1', 'UPS1'].some((magic) => [...magic].every((c, i) => data[i] === c.charCodeAt(0)));
 
   // What the tool's lines mean: an outcome, the row's words and the details' sentence.
   function meaning(run, folder) {
@@ -448,6 +467,11 @@
             entry.came = 'sfc';
             outcome = null;
           }
+        }
+        // What a file the tool knows nothing of most likely is, in the user's words.
+        if (outcome === 'unknown' && data && (data.length === 0 || isPatch(name, data))) {
+          what = words(data.length === 0 ? 'what.empty' : 'what.patch');
+          detail = null;
         }
         const started = performance.now();
         if (data) {
@@ -585,7 +609,7 @@
       const item = element('li', 'result');
       item.append(element('span', '', words('row.working')));
       item.dataset.outcome = 'working';
-      const entry = { item, outcome: 'working', result: null, kept: '', came: 'smc' };
+      const entry = { item, outcome: 'working', result: null, kept: '', came: 'smc', got: new Set() };
       entries.push(entry);
       return entry;
     });
@@ -633,7 +657,7 @@
   results.addEventListener('blur', (event) => event.target.classList.remove('no-ring'), true);
 
   saveAll.addEventListener('click', async () => {
-    for (const entry of pending()) await keep(entry, 'in place');
+    for (const entry of overwritable()) await keep(entry, 'in place');
   });
   // One zip of every result under its download name: one download, in every
   // browser, with no question of many files.
