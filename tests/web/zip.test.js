@@ -1,5 +1,6 @@
 // The zip of "Download all", without a browser: web/zip.js made into a file
-// and read back by the archivers the page's users have. Run by tests/web/run.
+// and read back by the archivers the page's users have (Windows' own through
+// .NET). Run by tests/web/run.
 'use strict';
 
 const { it, after } = require('node:test');
@@ -41,6 +42,27 @@ const FILES = new Map([
 ]);
 const WHEN = new Date(2026, 2, 4, 5, 6, 8);
 
+// .NET's reader, that of Windows' PowerShell (Expand-Archive), in Mono's
+// copy: "test" opens every entry, else it extracts. Built once, when first asked for.
+const DOTNET = `using System.IO;
+using System.IO.Compression;
+static class Read {
+  static void Main(string[] args) {
+    if (args[0] != "test") { ZipFile.ExtractToDirectory(args[0], args[1]); return; }
+    using (var zip = ZipFile.OpenRead(args[1]))
+      foreach (var entry in zip.Entries) using (var data = entry.Open()) data.CopyTo(Stream.Null);
+  }
+}`;
+let dotnet = null;
+function reader() {
+  if (!dotnet) {
+    dotnet = path.join(folder(), 'read.exe');
+    fs.writeFileSync(`${dotnet}.cs`, DOTNET);
+    run(['mcs', '-r:System.IO.Compression.dll', '-r:System.IO.Compression.FileSystem.dll', `-out:${dotnet}`, `${dotnet}.cs`], 'the .NET reader builds');
+  }
+  return dotnet;
+}
+
 // Each reader: how it checks the archive (status 0 when sound), and how it
 // extracts it into a folder. C.UTF-8, so that each writes the names as they are.
 const env = { ...process.env, LC_ALL: 'C.UTF-8' };
@@ -53,6 +75,7 @@ z = zipfile.ZipFile(sys.argv[1])
 assert z.testzip() is None
 assert all(i.date_time == (2026, 3, 4, 5, 6, 8) for i in z.infolist()), [i.date_time for i in z.infolist()]`, zip],
   (zip, out) => ['python3', '-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', zip, out]],
+  ['.NET (Mono)', 'mono-mcs, libmono-system-io-compression4.0-cil', (zip) => ['mono', reader(), 'test', zip], (zip, out) => ['mono', reader(), zip, out]],
 ];
 
 function run([command, ...args], what) {
