@@ -656,8 +656,17 @@
   }
   results.addEventListener('blur', (event) => event.target.classList.remove('no-ring'), true);
 
+  // A bulk button goes once nothing is left for it: a keyboard user moves to
+  // the next one there, or Clear, never to the page itself.
+  const onward = (from) => {
+    if (from.hidden && (document.activeElement === from || document.activeElement === document.body)) {
+      [downloadAll, saveAll, clear].find((node) => !node.hidden)?.focus();
+    }
+  };
   saveAll.addEventListener('click', async () => {
+    const here = document.activeElement === saveAll;
     for (const entry of overwritable()) await keep(entry, 'in place');
+    if (here) onward(saveAll);
   });
   // One zip of every result under its download name: one download, in every
   // browser, with no question of many files.
@@ -672,7 +681,9 @@
     }
     const zipName = `expanded images (${taken.length}).zip`;
     download(zipName, tovrastZip(files), 'application/zip');
+    const here = document.activeElement === downloadAll;
     for (const [entry, saveAs] of taken) kept(entry, 'downloaded', words('done.zipped', { zip: zipName, file: saveAs }));
+    if (here) onward(downloadAll);
   });
   clear.addEventListener('click', () => {
     entries = [];

@@ -664,7 +664,7 @@ for (const name of BROWSERS) {
       await page.focus('#download-all');
       await page.keyboard.press('Enter');
       assert.deepEqual(Object.keys(unzip(await browser.download('expanded images (2).zip'))).sort(), ['three (expanded).smc', 'two (expanded).sfc']);
-      await page.focus('#clear');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'clear', 'Download all gone, the focus on the next button');
       await page.keyboard.press('Enter');
       assert.deepEqual(await results(page), []);
       assert.equal(await page.evaluate(() => document.activeElement.id), 'choose');
@@ -904,6 +904,7 @@ for (const name of BROWSERS) {
       await page.focus('#save-all');
       await page.keyboard.press('Enter');
       await page.waitForFunction(() => document.getElementById('status').textContent.endsWith(' 2 saved over their originals.'));
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'clear', 'Overwrite all gone, the focus on the next button');
       for (const [file, data] of files) {
         const left = file === 'a.smc' || file === 'b.smc' ? nativeRun(file, data).after : data;
         assert.ok((await opfsRead(page, file)).equals(left), file);
