@@ -2,7 +2,7 @@
 // each stored as it is: images gain little from compression, and a stored zip
 // is made at once. Names in UTF-8, and flagged so; sizes far below the 4 GiB
 // a plain zip can hold. The page's own: fflate's Zip and ZipPassThrough
-// take 5,256 bytes minified, this 937. Needs tovrastCrc32 before it.
+// take 5,256 bytes minified, this 990. Needs tovrastCrc32 before it.
 const tovrastZip = (files, now = new Date()) => {
   const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
   const date = (Math.max(0, now.getFullYear() - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
