@@ -69,7 +69,8 @@ file(GLOB web_strings CONFIGURE_DEPENDS "${web}/strings/*.json")
 add_custom_command(OUTPUT ${web_outputs}
                    COMMAND Python3::Interpreter "${web}/assemble.py" "@${assemble_args}"
                    DEPENDS tovrast "${assemble_args}" "${node_dir}/node_modules/.package-lock.json"
-                           "${web}/assemble.py" "${web}/index.html" "${web}/app.js" "${web}/style.css"
+                           "${web}/assemble.py" "${web}/index.html" "${web}/crc32.js" "${web}/zip.js" "${web}/app.js"
+                           "${web}/style.css"
                            "${web}/sw.js" "${web}/manifest.webmanifest" "${web}/known-dumps.json"
                            "${web}/icon-192.png" "${web}/icon-maskable-512.png" "${svg}" ${web_strings}
                    VERBATIM)

@@ -3,8 +3,8 @@
 // and the file is read back. Nothing leaves the browser. The page is put
 // together into one file, with the tool's runtime (createTovrast), its
 // WebAssembly (TovrastWasm, base64), the table of known clean dumps
-// (TovrastDumps) and the page's words (TovrastStrings, one table a language,
-// English first) before this script.
+// (TovrastDumps), the page's words (TovrastStrings, one table a language,
+// English first), CRC32 (crc32.js) and the zip (zip.js) before this script.
 (() => {
   'use strict';
 
@@ -170,27 +170,7 @@
     return { lines, exit, after: data ? tool.FS.readFile(name) : null };
   }
 
-  // CRC32 (that of zip and of the dump lists), eight bytes a step with eight
-  // tables, so that hashing an image costs a few milliseconds.
-  const crcTables = new Int32Array(8 * 256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    crcTables[n] = c;
-  }
-  for (let n = 256; n < 8 * 256; n++) crcTables[n] = crcTables[crcTables[n - 256] & 255] ^ (crcTables[n - 256] >>> 8);
-  function crc32(data) {
-    const t = crcTables;
-    let c = -1;
-    let i = 0;
-    for (const end = data.length - 7; i < end; i += 8) {
-      const a = c ^ (data[i] | (data[i + 1] << 8) | (data[i + 2] << 16) | (data[i + 3] << 24));
-      c = t[1792 + (a & 255)] ^ t[1536 + ((a >>> 8) & 255)] ^ t[1280 + ((a >>> 16) & 255)] ^ t[1024 + (a >>> 24)]
-        ^ t[768 + data[i + 4]] ^ t[512 + data[i + 5]] ^ t[256 + data[i + 6]] ^ t[data[i + 7]];
-    }
-    for (; i < data.length; i++) c = t[(c ^ data[i]) & 255] ^ (c >>> 8);
-    return (c ^ -1) >>> 0;
-  }
+  const crc32 = tovrastCrc32;
   const hex = (sum) => sum.toString(16).toUpperCase().padStart(8, '0');
   // SHA-1 by the browser itself; crypto.subtle is there in every secure
   // context (HTTPS, localhost and a file from disk).
@@ -264,52 +244,6 @@
     return figure;
   }
 
-  // A zip of [name, bytes] pairs, each stored as it is: images gain little
-  // from compression, and a stored zip is made at once. Names in UTF-8, and
-  // flagged so; sizes far below the 4 GiB a plain zip can hold.
-  function zip(files) {
-    const now = new Date();
-    const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
-    const date = (Math.max(0, now.getFullYear() - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
-    const parts = [];
-    const directory = [];
-    let offset = 0;
-    for (const [name, data] of files) {
-      const path = new TextEncoder().encode(name);
-      const sum = crc32(data);
-      // What a file's header and its entry in the directory share, from "version needed" on.
-      const fields = (view, at) => {
-        for (const [size, value] of [[2, 20], [2, 0x0800], [2, 0], [2, time], [2, date], [4, sum], [4, data.length], [4, data.length], [2, path.length]]) {
-          if (size === 2) view.setUint16(at, value, true);
-          else view.setUint32(at, value, true);
-          at += size;
-        }
-      };
-      const header = new Uint8Array(30 + path.length);
-      const local = new DataView(header.buffer);
-      local.setUint32(0, 0x04034b50, true);
-      fields(local, 4);
-      header.set(path, 30);
-      const entry = new Uint8Array(46 + path.length);
-      const central = new DataView(entry.buffer);
-      central.setUint32(0, 0x02014b50, true);
-      central.setUint16(4, 20, true);
-      fields(central, 6);
-      central.setUint32(42, offset, true);
-      entry.set(path, 46);
-      parts.push(header, data);
-      directory.push(entry);
-      offset += header.length + data.length;
-    }
-    const end = new DataView(new ArrayBuffer(22));
-    end.setUint32(0, 0x06054b50, true);
-    end.setUint16(8, files.length, true);
-    end.setUint16(10, files.length, true);
-    end.setUint32(12, directory.reduce((n, entry) => n + entry.length, 0), true);
-    end.setUint32(16, offset, true);
-    return new Blob([...parts, ...directory, end]);
-  }
-
   function download(name, data, type = 'application/octet-stream') {
     const url = URL.createObjectURL(new Blob([data], { type }));
     const link = element('a');
@@ -354,10 +288,12 @@
   const chosen = (entry) => Forms[entry.form].bytes(entry.result);
 
   // Every row given to the page, in order; each keeps its result until it is
-  // saved or cleared.
+  // saved over its original or cleared, so that a download can be made again.
   let entries = [];
   let busy = 0;
   const pending = () => entries.filter((entry) => entry.result && !entry.kept);
+  // Bad dumps are overwritten from their own rows only, beside their warning.
+  const overwritable = () => pending().filter((entry) => entry.outcome !== 'warning');
   // In place only in the form the file came in, which is then only longer.
   const canWrite = (entry) => Boolean(entry.handle && entry.handle.createWritable) && entry.form === entry.came;
 
@@ -382,43 +318,54 @@
     else say(status, words('summary.both', { counts: sentence(parts), kept: sentence(kept) }));
     const waiting = pending();
     const several = waiting.length > 1;
-    saveAll.hidden = !several || !waiting.every(canWrite);
-    say(saveAll, words('action.saveAll', { n: waiting.length }));
+    const writable = overwritable();
+    saveAll.hidden = writable.length < 2 || !writable.every(canWrite);
+    say(saveAll, words('action.saveAll', { n: writable.length }));
     downloadAll.hidden = !several;
     say(downloadAll, words('action.downloadAll', { n: waiting.length }));
     clear.hidden = entries.length === 0;
   }
 
-  // Marks a row as kept and lets its result go.
-  function kept(entry, how, text) {
-    entry.result = null;
-    entry.kept = how;
-    entry.item.dataset.kept = how;
-    // A keyboard user stays where the buttons were.
-    const here = entry.actions.contains(document.activeElement);
-    entry.actions.remove();
+  // Marks a row as kept. Saved over its original, the row lets its result
+  // and actions go; downloaded, it keeps both, for the other form or another
+  // copy (a save prompt may yet be cancelled). `here` is whether the focus
+  // was in the row's actions before they were disabled.
+  function kept(entry, how, text, here = entry.actions.contains(document.activeElement)) {
+    if (entry.kept !== 'in place') entry.kept = how;
+    entry.item.dataset.kept = entry.kept;
     say(entry.done, text);
-    if (here) entry.done.focus();
+    if (how === 'in place') {
+      entry.result = null;
+      entry.actions.remove();
+      // A keyboard user stays in the row.
+      if (here) entry.done.focus();
+    } else {
+      entry.got.add(entry.form);
+      showForm(entry);
+    }
     summarise();
   }
 
   async function keep(entry, how) {
-    if (!entry.result || entry.kept) return;
+    if (!entry.result || entry.kept === 'in place') return;
     const { name, handle, file } = entry;
     const data = chosen(entry);
-    const buttons = [...entry.actions.querySelectorAll('button, select')];
-    for (const node of buttons) node.disabled = true;
-    const again = (text) => {
-      say(entry.done, text);
-      for (const node of buttons) node.disabled = false;
-      showForm(entry);
-    };
     if (how === 'in place') {
+      // Where the focus was, before the disabled buttons drop it.
+      const focused = entry.actions.contains(document.activeElement) ? document.activeElement : null;
+      const buttons = [...entry.actions.querySelectorAll('button, select')];
+      for (const node of buttons) node.disabled = true;
+      const again = (text) => {
+        say(entry.done, text);
+        for (const node of buttons) node.disabled = false;
+        showForm(entry);
+        if (focused && !focused.hidden) focused.focus();
+      };
       try {
         const outcome = await saveInPlace(handle, file, data,
           () => say(entry.done, words('done.waiting', { name })));
         if (outcome === 'saved') {
-          kept(entry, 'in place', words('done.saved', { name, size: bytes(data.length) }));
+          kept(entry, 'in place', words('done.saved', { name, size: bytes(data.length) }), Boolean(focused));
         } else if (outcome === 'changed') {
           again(words('done.changed', { name }));
         } else {
@@ -438,7 +385,9 @@
   function showForm(entry) {
     const data = chosen(entry);
     say(entry.size, words('size.change', { before: bytes(entry.before), after: bytes(data.length) }));
-    label(entry.primary, 'aria-label', words('action.downloadLabel', { file: copyName(entry) }));
+    const again = entry.got.has(entry.form);
+    say(entry.primary, words(again ? 'action.downloadAgain' : 'action.download'));
+    label(entry.primary, 'aria-label', words(again ? 'action.downloadAgainLabel' : 'action.downloadLabel', { file: copyName(entry) }));
     entry.overwrite.hidden = !canWrite(entry);
     const drawn = picture(entry.before, data.length);
     if (entry.picture) entry.picture.replaceWith(drawn);
@@ -455,6 +404,10 @@
     const run = await runTool(name, headed);
     return Kinds.has(run.lines[0] || '') && run.exit === 0 ? run : null;
   }
+
+  // A patch by its name or its first bytes: IPS, BPS or UPS.
+  const isPatch = (name, data) => /\.(ips|bps|ups)$/i.test(name)
+    || ['PATCH', 'BPS1', 'UPS1'].some((magic) => [...magic].every((c, i) => data[i] === c.charCodeAt(0)));
 
   // What the tool's lines mean: an outcome, the row's words and the details' sentence.
   function meaning(run, folder) {
@@ -514,6 +467,11 @@
             entry.came = 'sfc';
             outcome = null;
           }
+        }
+        // What a file the tool knows nothing of most likely is, in the user's words.
+        if (outcome === 'unknown' && data && (data.length === 0 || isPatch(name, data))) {
+          what = words(data.length === 0 ? 'what.empty' : 'what.patch');
+          detail = null;
         }
         const started = performance.now();
         if (data) {
@@ -651,7 +609,7 @@
       const item = element('li', 'result');
       item.append(element('span', '', words('row.working')));
       item.dataset.outcome = 'working';
-      const entry = { item, outcome: 'working', result: null, kept: '', came: 'smc' };
+      const entry = { item, outcome: 'working', result: null, kept: '', came: 'smc', got: new Set() };
       entries.push(entry);
       return entry;
     });
@@ -698,8 +656,17 @@
   }
   results.addEventListener('blur', (event) => event.target.classList.remove('no-ring'), true);
 
+  // A bulk button goes once nothing is left for it: a keyboard user moves to
+  // the next one there, or Clear, never to the page itself.
+  const onward = (from) => {
+    if (from.hidden && (document.activeElement === from || document.activeElement === document.body)) {
+      [downloadAll, saveAll, clear].find((node) => !node.hidden)?.focus();
+    }
+  };
   saveAll.addEventListener('click', async () => {
-    for (const entry of pending()) await keep(entry, 'in place');
+    const here = document.activeElement === saveAll;
+    for (const entry of overwritable()) await keep(entry, 'in place');
+    if (here) onward(saveAll);
   });
   // One zip of every result under its download name: one download, in every
   // browser, with no question of many files.
@@ -713,8 +680,10 @@
       taken.push([entry, saveAs]);
     }
     const zipName = `expanded images (${taken.length}).zip`;
-    download(zipName, zip(files), 'application/zip');
+    download(zipName, tovrastZip(files), 'application/zip');
+    const here = document.activeElement === downloadAll;
     for (const [entry, saveAs] of taken) kept(entry, 'downloaded', words('done.zipped', { zip: zipName, file: saveAs }));
+    if (here) onward(downloadAll);
   });
   clear.addEventListener('click', () => {
     entries = [];

@@ -25,6 +25,8 @@ import subprocess
 import urllib.parse
 
 ICONS = ["icon-192.png", "icon-maskable-512.png"]
+# The page's script, in the order it runs: the parts first, the flow that uses them last.
+SCRIPTS = ["crc32.js", "zip.js", "app.js"]
 MANIFEST = "manifest.webmanifest"
 
 
@@ -93,7 +95,8 @@ def main():
     web = args.web
     style = read(os.path.join(web, "style.css")).strip()
     wasm64 = base64.b64encode(read(args.wasm, "rb")).decode("ascii")
-    code = minify(args.node, args.modules, read(args.runtime).strip() + "\n" + read(os.path.join(web, "app.js")).strip())
+    parts = [read(args.runtime)] + [read(os.path.join(web, name)) for name in SCRIPTS]
+    code = minify(args.node, args.modules, "\n".join(part.strip() for part in parts))
     tables = string_tables(args.strings or os.path.join(web, "strings"))
     script = "\n".join([f"const TovrastWasm='{wasm64}';", f"const TovrastDumps={dumps_table(args.dumps)};",
                         f"const TovrastStrings={json.dumps(tables, ensure_ascii=False, separators=(',', ':'))};", code])

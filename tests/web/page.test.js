@@ -82,10 +82,16 @@ function given(name, data) {
 const stem = (name) => name.replace(/\.[^.]*$/, '');
 const copyName = (name, form) => `${stem(name)} (expanded).${form}`;
 
-// The files given into .zip's contents, as Python's zipfile reads them.
+// The files given into .zip's contents, as Python's zipfile reads them, once
+// Info-ZIP, 7-Zip and libarchive have found it sound (zip.test.js reads the
+// zip more closely).
 function unzip(zip) {
   const where = folder();
   fs.writeFileSync(path.join(where, 'all.zip'), zip);
+  for (const test of [['unzip', '-t'], ['7z', 't'], ['bsdtar', '-tf']]) {
+    const checked = spawnSync(test[0], [...test.slice(1), path.join(where, 'all.zip')], { encoding: 'utf8' });
+    assert.equal(checked.status, 0, `${test.join(' ')}: ${checked.error || ''}${checked.stdout}${checked.stderr}`);
+  }
   const done = spawnSync('python3', ['-c', `import sys, zipfile, json
 z = zipfile.ZipFile(sys.argv[1])
 bad = z.testzip()
@@ -289,13 +295,16 @@ for (const name of BROWSERS) {
       ['unknown.smc', USUAL, 'SOME OTHER GAME', TITLE, 'unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.'],
       ['other.sfc', BARE, 'SOME OTHER GAME', HEADERLESS_TITLE, 'unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.'],
       ['short.sfc', 1000, EB, HEADERLESS_TITLE, 'unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.'],
-      ['empty.smc', 0, '', TITLE, 'unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.'],
+      ['empty.smc', 0, '', TITLE, 'unknown', 'Empty (0 bytes): the copy may have failed.'],
+      // A patch by its name, or by its first bytes under another name.
+      ['hack.IPS', 1000, '', TITLE, 'unknown', 'A patch, not an image: this page only expands images, for now.'],
+      ['hack.patch', 1000, 'BPS1', 0, 'unknown', 'A patch, not an image: this page only expands images, for now.'],
       ['video.mp4', Huge, '', TITLE, 'failed', 'At 64.00 MiB, far larger than any cartridge image (the limit here is 64 MiB): not read.'],
     ];
     const badges = { expanded: '✓Expanded', warning: '!Expanded, with a warning', full: '=Already full', unknown: '?Not recognised', failed: '✕Failed' };
     const summaries = { expanded: 'expanded', warning: 'expanded with a warning', full: 'already full', unknown: 'not recognised', failed: 'failed' };
 
-    it('shows each outcome in a row as the command line has it, its sums, and downloads both forms', async () => {
+    it('shows each outcome in a row as the command line has it, its sums, and downloads both forms from one row, again', async () => {
       const page = await open();
       assert.equal(await page.evaluate(() => document.getElementById('files').hasAttribute('accept')), false,
         'no type filter, which would grey out .smc and .sfc where the system knows no type for them');
@@ -308,14 +317,13 @@ for (const name of BROWSERS) {
           fs.truncateSync(paths[0], Huge);
         } else {
           data = makeImage(size, title, offset);
-          // Twice, in two folders: each form from a row of its own.
-          paths = [given(file, data), given(file, data)];
+          paths = [given(file, data)];
         }
         const bare = offset === HEADERLESS_TITLE && outcome !== 'unknown';
         const native = data && nativeRun(file, bare ? withHeader(data) : data);
         const expanded = outcome === 'expanded' || outcome === 'warning';
-        await giveFiles(page, expanded ? paths : paths.slice(0, 1));
-        const rows = await waitResults(page, expanded ? 2 : 1);
+        await giveFiles(page, paths);
+        const rows = await waitResults(page, 1);
         const [row] = rows;
         assert.equal(row.name, file);
         assert.equal(row.outcome, outcome, file);
@@ -358,17 +366,20 @@ for (const name of BROWSERS) {
           'The result .sfc: CRC32': crc32(bytesOf.sfc), 'The result .sfc: SHA-1': sha1(bytesOf.sfc),
         }, file);
 
-        await click(page, 'Download', file);
-        assert.ok((await browser.download(copyName(file, came))).equals(bytesOf[came]), `${file}: the ${came} download`);
-        await setForm(page, 1, other);
-        assert.equal((await results(page))[1].size, `${data.length.toLocaleString('en-US')} bytes → ${bytesOf[other].length.toLocaleString('en-US')} bytes`);
-        await click(page, 'Download', file);
-        assert.ok((await browser.download(copyName(file, other))).equals(bytesOf[other]), `${file}: the ${other} download`);
-        const done = await results(page);
-        assert.deepEqual(done.map((r) => r.done), [came, other].map((form) =>
-          `Downloaded as ${copyName(file, form)} (${bytesOf[form].length.toLocaleString('en-US')} bytes). The original is unchanged.`));
-        assert.deepEqual(done.map((r) => r.buttons), [[], []], 'nothing left to do');
-        assert.equal(await status(page), `2 ${summaries[outcome]}. 2 downloaded.`);
+        // One row: its form, then the other, then the first again (a save prompt cancelled).
+        const started = (form) => `Download started: ${copyName(file, form)} (${bytesOf[form].length.toLocaleString('en-US')} bytes). The original is unchanged.`;
+        for (const [form, button, after] of [[came, 'Download', 'Download again'], [other, 'Download', 'Download again'], [came, 'Download again', 'Download again']]) {
+          await setForm(page, 0, form);
+          const before = (await results(page))[0];
+          assert.deepEqual(before.buttons, [button], `${file} ${form}: before`);
+          assert.equal(before.size, `${data.length.toLocaleString('en-US')} bytes → ${bytesOf[form].length.toLocaleString('en-US')} bytes`);
+          await click(page, button, file);
+          assert.ok((await browser.download(copyName(file, form))).equals(bytesOf[form]), `${file}: the ${form} download`);
+          const done = (await results(page))[0];
+          assert.equal(done.done, started(form));
+          assert.deepEqual([done.form, done.buttons, done.labels], [form, [after], [`Download ${copyName(file, form)} again`]], `${file} ${form}: the row keeps its actions`);
+        }
+        assert.equal(await status(page), `1 ${summaries[outcome]}. 1 downloaded.`);
         await clear(page);
       }
     });
@@ -427,7 +438,8 @@ for (const name of BROWSERS) {
       for (const [file, data] of Object.entries(want)) assert.ok(inside[file].equals(data), `${file} in the zip`);
       assert.deepEqual(fs.readdirSync(browser.downloads), [], 'one download, nothing else');
       const rows = await results(page);
-      assert.equal(rows[1].done, `Downloaded in ${zip} as same (expanded 2).smc. The original is unchanged.`);
+      assert.equal(rows[1].done, `Download started: ${zip}, with this result as same (expanded 2).smc. The original is unchanged.`);
+      assert.deepEqual(rows[1].buttons, ['Download again'], 'the row keeps its own download');
       assert.equal(await status(page), '4 expanded, 1 expanded with a warning, 1 already full, 1 not recognised. 5 downloaded.');
     });
 
@@ -566,7 +578,7 @@ for (const name of BROWSERS) {
         await page.waitForFunction(() => [...document.querySelectorAll('details')].every((node) => node.dataset.hashed === 'shown'));
         await click(page, ja['action.download'], 'アースバウンド.smc');
         await japanese.download('アースバウンド (expanded).smc');
-        assert.equal((await results(page))[0].done, 'アースバウンド (expanded).smc（4,194,816バイト）としてダウンロードしました。元のファイルは変わっていません。');
+        assert.equal((await results(page))[0].done, 'アースバウンド (expanded).smc（4,194,816バイト）のダウンロードを始めました。元のファイルは変わっていません。');
 
         // No English left but names: the games', the formats', the dumps' and the files'.
         const names = [...DUMP_NAMES, ...files.map(([file]) => stem(file)), 'tovrast', 'EarthBound', 'MOTHER2', 'ROM', 'CRC32',
@@ -640,16 +652,19 @@ for (const name of BROWSERS) {
       await page.keyboard.press('ArrowDown');
       assert.equal((await results(page))[0].form, 'sfc');
       await page.keyboard.press('Tab');
-      await page.keyboard.press('Enter');
-      assert.ok((await browser.download('one (expanded).sfc')).equals(nativeRun('x.smc', one).after.subarray(512)));
-      assert.equal((await focused()).what, 'one.smc Downloaded as one (expanded).sfc (4,194,304 bytes). The original is unchanged.',
-        'the focus stays in the row');
+      // Download, then Download again: the focus stays on the button.
+      for (const pressed of ['Download', 'Download again']) {
+        assert.equal((await focused()).what, `one.smc ${pressed}`);
+        await page.keyboard.press('Enter');
+        assert.ok((await browser.download('one (expanded).sfc')).equals(nativeRun('x.smc', one).after.subarray(512)), pressed);
+        assert.equal((await focused()).what, 'one.smc Download again', `the focus stays in the row after ${pressed}`);
+      }
       await giveFiles(page, [given('three.smc', makeImage(USUAL, M2))]);
       await waitResults(page, 3);
       await page.focus('#download-all');
       await page.keyboard.press('Enter');
       assert.deepEqual(Object.keys(unzip(await browser.download('expanded images (2).zip'))).sort(), ['three (expanded).smc', 'two (expanded).sfc']);
-      await page.focus('#clear');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'clear', 'Download all gone, the focus on the next button');
       await page.keyboard.press('Enter');
       assert.deepEqual(await results(page), []);
       assert.equal(await page.evaluate(() => document.activeElement.id), 'choose');
@@ -848,6 +863,10 @@ for (const name of BROWSERS) {
         await page.evaluate((n) => window.given[n].answer('granted'), i);
         await page.waitForFunction((n) => document.querySelectorAll('#results > li')[n].dataset.kept, {}, i);
         assert.equal((await results(page))[i].done, `Saved over ${file}, which is now ${after.length.toLocaleString('en-US')} bytes.`);
+        if (i === 0) {
+          assert.equal(await page.evaluate(() => document.activeElement.closest('#results > li')?.querySelector('.file').textContent), file,
+            'the focus stays in the row after Overwrite');
+        }
         assert.ok((await opfsRead(page, file)).equals(after), `${file} in place is what the command line leaves`);
       }
       assert.deepEqual(fs.readdirSync(browser.downloads), []);
@@ -857,18 +876,40 @@ for (const name of BROWSERS) {
       assert.equal(await status(page), '3 expanded. 1 downloaded, 2 saved over their originals.');
     });
 
-    only('overwrites every original with one button', async () => {
+    only('overwrites every original with one button, after Download all and looking like a row\'s overwrite, but no bad dump', async () => {
       const page = await open();
       const files = [['a.smc', makeImage(USUAL, EB)], ['b.smc', makeImage(65999, M2)],
-        ['c.smc', makeImage(FULL, EB)], ['d.smc', makeImage(USUAL + 512, EB2)]];
+        ['c.smc', makeImage(FULL, EB)], ['d.smc', makeImage(USUAL + 512, EB2)], ['e.txt', Buffer.from('notes\n')]];
       await opfsFiles(page, files);
       await chooseWithKeyboard(page);
-      await waitResults(page, 4);
-      assert.equal(await status(page), '2 expanded, 1 expanded with a warning, 1 already full.');
+      await waitResults(page, 5);
+      assert.equal(await status(page), '2 expanded, 1 expanded with a warning, 1 already full, 1 not recognised.');
+      const bulk = () => page.evaluate(() => {
+        const look = (node) => ['backgroundColor', 'color', 'borderStyle', 'borderColor'].map((key) => getComputedStyle(node)[key]);
+        const all = document.getElementById('save-all');
+        const zip = document.getElementById('download-all');
+        return {
+          shown: !all.hidden && all.textContent,
+          after: zip.compareDocumentPosition(all) === Node.DOCUMENT_POSITION_FOLLOWING
+            && all.getBoundingClientRect().left > zip.getBoundingClientRect().right - 1,
+          likeRow: JSON.stringify(look(all)) === JSON.stringify(look(document.querySelector('#results .actions .secondary'))),
+          unlikeZip: look(all)[0] !== look(zip)[0],
+        };
+      });
+      assert.deepEqual(await bulk(), { shown: 'Overwrite all 2 originals', after: true, likeRow: true, unlikeZip: true });
+      // Only when every one it counts can be written in place.
+      await setForm(page, 0, 'sfc');
+      assert.equal((await bulk()).shown, false, 'a row in the other form cannot be overwritten');
+      await setForm(page, 0, 'smc');
       await page.focus('#save-all');
       await page.keyboard.press('Enter');
-      await page.waitForFunction(() => document.getElementById('status').textContent.endsWith(' 3 saved over their originals.'));
-      for (const [file, data] of files) assert.ok((await opfsRead(page, file)).equals(nativeRun(file, data).after), file);
+      await page.waitForFunction(() => document.getElementById('status').textContent.endsWith(' 2 saved over their originals.'));
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'clear', 'Overwrite all gone, the focus on the next button');
+      for (const [file, data] of files) {
+        const left = file === 'a.smc' || file === 'b.smc' ? nativeRun(file, data).after : data;
+        assert.ok((await opfsRead(page, file)).equals(left), file);
+      }
+      assert.deepEqual((await results(page))[3].buttons, ['Download', 'Overwrite the original'], 'the bad dump keeps its own overwrite');
     });
 
     only('leaves a file alone that changed, or whose writing was refused', async () => {
@@ -884,9 +925,11 @@ for (const name of BROWSERS) {
         await writable.write(new Uint8Array([1, 2, 3]));
         await writable.close();
       });
-      await click(page, 'Overwrite the original');
+      await page.focus('#results .actions .secondary');
+      await page.keyboard.press('Enter');
       await page.waitForFunction(() => document.querySelector('.done').textContent);
       assert.match((await results(page))[0].done, /changed on disk since it was read, so it was not overwritten/);
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Overwrite the original', 'the focus back on the button');
       const changed = Buffer.from(data);
       changed.set([1, 2, 3], 16);
       assert.ok((await opfsRead(page, 'changed.smc')).equals(changed), 'the file is as the other program left it');
