@@ -265,10 +265,7 @@ bool WriteRepeated(FILE* stream, int64_t offset, const unsigned char* chunk, siz
         // At its place, not appended: two runs that cannot see each other's
         // lock then write the same bytes to the same places.
         const ssize_t written = ::pwritev(fileno(stream), parts, count, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        // Interrupted before it wrote anything (a signal handler of a
-        // program the tool is built into): nothing went wrong.
-        if (written < 0 && errno == EINTR)
-            continue;
+        // No signal handler can break in: every signal is held meanwhile.
         if (written <= 0)
             return false;
         done += static_cast<uint64_t>(written);

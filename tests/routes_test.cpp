@@ -300,7 +300,9 @@ TEST(OtherRoutes, ARunKilledOnAFuseFileSystemIsFinishedByTheNext)
 // The image is opened through /proc/self/fd once it is seen to be a regular
 // file: at a descriptor of two digits too (descriptors 3 to 11 inherited from
 // whoever started the tool), and by its path where there is no /proc.
-TEST(TheOpen, ThroughProcAtAnyDescriptorAndWithoutProc)
+// (The sanitizers' runtime cannot start without /proc: that build leaves the
+// second case out.)
+TEST(TheOpen, ThroughProcAtATwoDigitDescriptor)
 {
     if (ToolIsEmulated())
         GTEST_SKIP() << "the emulator opens files of its own, and itself needs /proc";
@@ -327,8 +329,18 @@ TEST(TheOpen, ThroughProcAtAnyDescriptorAndWithoutProc)
     EXPECT_NE(opens.find("\"/proc/self/fd/12\", O_RDWR"), std::string::npos) << opens;
     EXPECT_EQ(opens.find(rom + "\", O_RDWR"), std::string::npos) << opens;
 
+}
+
+TEST(TheOpen, WithoutProcByItsPath)
+{
+    if (ToolIsEmulated())
+        GTEST_SKIP() << "the emulator itself needs /proc";
     if (geteuid() != 0)
         GTEST_SKIP() << "hiding /proc in a mount namespace of its own needs root here";
+    TempDir dir;
+    const std::string rom = dir.Path("rom.smc");
+    const std::vector<unsigned char> before = MakeImage(0x300200, Title);
+    const std::string fullLines = KindLine + "4194816 bytes\n";
     // An empty /proc in a mount namespace of the run's own.
     RunOptions noProc;
     noProc.wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
@@ -347,6 +359,42 @@ TEST(TheOpen, ThroughProcAtAnyDescriptorAndWithoutProc)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(waiting.Released()) << "the run opened the FIFO";
     EXPECT_EQ(waiting.Meet(), "data");
+
+    // Between the look and the open, where /proc cannot tie them together,
+    // the path comes to name something else: what was opened is not what was
+    // looked at, and is refused. (A FIFO is opened then, without waiting.)
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace, to hold the tool between its look and its open";
+    const std::string kept = dir.Path("kept.smc");
+    const std::string other = dir.Path("other.smc");
+    RunOptions held = noProc;
+    held.wrapper.back() = "mount -t tmpfs none /proc && exec strace -qq -o /dev/null -e trace=open,openat "
+                          "-e inject=open,openat:delay_enter=1500000:when=3 \"$0\" \"$@\"";
+    for (const bool toFifo : {false, true}) {
+        SCOPED_TRACE(toFifo ? "a FIFO swapped in" : "another file swapped in");
+        std::filesystem::remove(rom);
+        WriteFile(rom, before);
+        std::filesystem::remove(kept);
+        std::filesystem::create_hard_link(rom, kept);
+        WriteFile(other, MakeImage(before.size(), ""));
+        ToolRun run({rom}, held);
+        ASSERT_TRUE(WaitUntil([&] { return run.ToolProcess() != 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::filesystem::remove(rom);
+        if (toFifo)
+            ASSERT_EQ(mkfifo(rom.c_str(), 0600), 0);
+        else
+            std::filesystem::rename(other, rom);
+        const RunResult swapped = run.Wait();
+
+        EXPECT_EQ(swapped.out, "Unable to open " + rom + "!\n");
+        EXPECT_EQ(swapped.err, "tovrast: " + rom + ": was replaced by something else while it was being opened\n");
+        EXPECT_EQ(swapped.status, 255);
+        EXPECT_EQ(ReadFile(kept), before);
+        if (!toFifo) {
+            EXPECT_EQ(ReadFile(rom), MakeImage(before.size(), ""));
+        }
+    }
 }
 
 } // namespace
