@@ -421,7 +421,7 @@ TEST(CommandLine, FailedAppendPutsTheImageBack)
     for (const std::vector<unsigned char>& before : {MakeImage(0x300200, BadDumpTitle), MakeImage(0x300231, BadDumpTitle), cutShort})
     // Nothing can be written; the first write is cut short; whole chunks, then a failure; one byte short.
     for (const std::uint64_t room : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x10000}, std::uint64_t{0x30000 + 77},
-                                     std::uint64_t{0x100000 - 1}}) {
+                                     (before.size() == cutShort.size() ? std::uint64_t{0x400200} : ExpandedSizeOf(before.size())) - before.size() - 1}) {
         const std::uint64_t size = before.size();
         SCOPED_TRACE(std::to_string(size) + " bytes, room for " + std::to_string(room));
         TempDir dir;
@@ -579,7 +579,8 @@ TEST(StandardStreams, ADescriptorLimitBelowThreeIsNoSilentFailure)
     options.openFileLimit = 2;
     // All three open: the image is what cannot be opened.
     const RunResult open = RunTool({rom}, options);
-    ExpectRefused(open, rom, "Too many open files");
+    // In the C library's words: glibc's, or musl's.
+    ExpectRefused(open, rom, open.err.find("No file descriptors available") != std::string::npos ? "No file descriptors available" : "Too many open files");
     // Standard error closed, and no room to put /dev/null in its place: said
     // where it can be.
     options.closed = {2};
