@@ -51,7 +51,7 @@ bool WriteRepeated(FILE* stream, int64_t offset, const unsigned char* chunk, siz
 bool Settle(FILE* stream);
 
 enum class Lock {
-    Held,   // until UnlockImage or until the stream is closed
+    Held,   // until the stream is closed
     Busy,   // another program holds it; only when not asked to wait
     Failed,
 };
@@ -59,7 +59,6 @@ enum class Lock {
 // Holds the file against other runs of the tool, waiting for them if `wait`.
 // A file system that cannot lock counts as held.
 Lock LockImage(FILE* stream, bool wait);
-void UnlockImage(FILE* stream);
 
 // Between these two, every signal that can wait does (Ctrl-C, a closed
 // terminal, kill, a timer...); one that came in the meantime takes its usual

@@ -299,7 +299,6 @@ Lock LockImage(FILE* stream, bool wait)
     return cannot ? Lock::Held : Lock::Failed;
 }
 
-void UnlockImage(FILE* stream) { ::flock(fileno(stream), LOCK_UN); }
 
 namespace {
 

@@ -386,8 +386,8 @@ bool Settle(FILE* /*stream*/) { return true; }
 
 namespace {
 
-// Windows locks are mandatory: a lock on the image's bytes would stop the
-// tool's own writes through its other streams. This byte lies beyond any image.
+// Windows locks are mandatory: a lock on the image's bytes would stop other
+// programs from even reading it meanwhile. This byte lies beyond any image.
 constexpr DWORD LockOffsetHigh = 0x7FFFFFFF;
 
 OVERLAPPED LockPlace()
@@ -411,12 +411,6 @@ Lock LockImage(FILE* stream, bool wait)
     // Some file systems (network shares among them) cannot lock at all.
     const bool cannot = error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
     return cannot ? Lock::Held : Lock::Failed;
-}
-
-void UnlockImage(FILE* stream)
-{
-    OVERLAPPED place = LockPlace();
-    UnlockFileEx(HandleOf(stream), 0, 1, 0, &place);
 }
 
 namespace {

@@ -67,7 +67,8 @@ function nativeRun(name, data) {
   else fs.writeFileSync(file, data);
   const done = spawnSync(NATIVE, [name], { cwd: where });
   return {
-    lines: done.stdout.toString('utf8').replace(/\n$/, ''),
+    // The page shows both streams in one list, in the order the tool writes them.
+    lines: (done.stdout.toString('utf8') + done.stderr.toString('utf8')).replace(/\n$/, ''),
     status: done.status,
     after: data === null ? null : fs.readFileSync(file),
   };
