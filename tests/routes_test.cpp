@@ -214,7 +214,7 @@ TEST(OtherRoutes, RunsThatCannotSeeEachOthersLockGrowTheImageOnce)
         const char* name;
         Kind kind;
         bool locks; // false: one path, on which every lock fails with ENOLCK
-    } cases[] = {{"a FUSE view", Kind::Fuse, true}, {"an overlay", Kind::Overlay, true}, {"a file system that cannot lock", Kind::Fuse, false}};
+    } cases[] = {{"a file system that cannot lock", Kind::Fuse, false}, {"a FUSE view", Kind::Fuse, true}, {"an overlay", Kind::Overlay, true}};
     for (const auto& route : cases) {
         SCOPED_TRACE(route.name);
         const bool locks = route.locks;
