@@ -31,8 +31,8 @@ namespace {
 const std::string Title = "MOTHER-2       ";
 const std::string KindLine = "Mother 2 ROM loaded. Expanding.\n";
 
-// Runs a command to its end, its output thrown away: its exit status.
-int Run(const std::vector<std::string>& command)
+// Starts a command, its output thrown away: its process.
+pid_t Start(const std::vector<std::string>& command)
 {
     const pid_t child = fork();
     if (child == 0) {
@@ -46,6 +46,13 @@ int Run(const std::vector<std::string>& command)
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return child;
+}
+
+// Runs a command to its end, its output thrown away: its exit status.
+int Run(const std::vector<std::string>& command)
+{
+    const pid_t child = Start(command);
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
@@ -83,18 +90,7 @@ public:
         // In the foreground, so that a wrapper (a tracer) holds the file system itself.
         std::vector<std::string> command = wrapper;
         command.insert(command.end(), {"bindfs", "-f", "-o", kind == Kind::FuseDirect ? "direct_io" : "attr_timeout=1", real_, view_});
-        fuse_ = fork();
-        if (fuse_ == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<char*> argv;
-            for (const std::string& word : command)
-                argv.push_back(const_cast<char*>(word.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
+        fuse_ = Start(command);
         mounted_ = WaitUntil([&] { return DeviceOf(view_) != DeviceOf(real_) || waitpid(fuse_, nullptr, WNOHANG) != 0; }, 10) &&
                    DeviceOf(view_) != DeviceOf(real_);
         if (!mounted_)
