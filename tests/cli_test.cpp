@@ -794,7 +794,7 @@ TEST(ThePage, ReadsTheLinesTheToolWrites)
     }
     EXPECT_GT(starts, 0) << PageScript << " reads no failure from the tool's lines";
     for (std::size_t i = 0; i < failures.size(); ++i)
-        EXPECT_TRUE(told[i]) << "the page takes this failure for a success: " << testing::PrintToString(failures[i]);
+        EXPECT_TRUE(told[i]) << "the page reads none of its lines as this failure: " << testing::PrintToString(failures[i]);
 }
 
 } // namespace
