@@ -726,7 +726,7 @@ TEST(HeaderlessImage, TheDocumentedLineAddsTheHeaderThenExpands)
 }
 
 // The page's script that reads the tool's lines.
-const std::string PageScript = TOVRAST_SOURCE_DIR "/web/app.js";
+const std::string PageScript = TOVRAST_SOURCE_DIR "/web/tool.js";
 
 // Each line of the report, then each of standard error: the order of the
 // page's list in the cases below, where the reasons come after the report.
