@@ -206,7 +206,10 @@ constexpr uint32_t HeaderSize = 0x200;
 
 const char* NameOf(RomKind kind) { return kind == Mother2 ? "Mother 2" : "EarthBound"; }
 
-// What the report says first, for each kind.
+// What the report says first, for each kind. The web page reads these lines
+// word for word: its table Kinds knows the image by the first line of a known
+// kind and takes any other for an unknown file, so their words change there
+// too or not at all (a case of the suite holds the two together).
 const char* LinesFor(RomKind kind)
 {
     switch (kind) {
@@ -255,6 +258,7 @@ int RunTool(int argc, char** argv, bool& unknownImage, bool& hinted)
     const char* path = argv[1];
     FILE* rom = platform::OpenStream(path);
     if (rom == nullptr) {
+        // Read by the page: a first line that starts "Unable to open " is a failure.
         Say("Unable to open %s!\n", path);
         Complain("tovrast: %s: %s\n", path, platform::OpenError());
         // Hints are for a person at a terminal, after the report's own lines.
@@ -319,6 +323,7 @@ int RunTool(int argc, char** argv, bool& unknownImage, bool& hinted)
     const int64_t size = FileSize(rom);
     // The fill was settled already, so this close has nothing left to lose.
     fclose(rom);
+    // Read by the page: a last line that starts "Unable to expand " is a failure.
     if (expanded == ExpandFailed) {
         Say("Unable to expand %s!\n", path);
         return -1;

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -21,30 +23,16 @@
 
 namespace {
 
-const std::string EarthBoundTitle = "EARTH BOUND (J)";
-const std::string Mother2Title = "MOTHER-2       ";
-const std::string BadDumpTitle = "EARTH BOUND    ";
-
-const std::string EarthBoundLines = "EarthBound ROM loaded. Expanding.\n";
-const std::string Mother2Lines = "Mother 2 ROM loaded. Expanding.\n";
-const std::string BadDumpLines = "EarthBound ROM version 2 (bad dump) detected. Expanding anyway.\n"
-                                 "Fix the ROM with sordelle, found at the Ostrival site.\n";
-const std::string UnknownLine = "Unknown/invalid ROM.\n";
 const std::string UsageLines = "Usage: tovrast <romname>\n"
                                "If you're using Windows, drag the ROM onto this program's icon.\n";
-
-std::string SizeLine(std::uint64_t size) { return std::to_string(size) + " bytes\n"; }
 
 const std::string Missing = "No such file or directory";
 const std::string NoFile = "is a FIFO, a device or a socket";
 
 // The report's one line, and the reason on standard error.
-void ExpectRefused(const RunResult& run, const std::string& path, const std::string& reason)
+testing::AssertionResult Refused(const RunResult& run, const std::string& path, const std::string& reason)
 {
-    EXPECT_EQ(run.out, "Unable to open " + path + "!\n");
-    EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, "tovrast: " + path + ": " + reason + "\n");
-    EXPECT_FALSE(run.timedOut);
+    return EndedWith(run, "Unable to open " + path + "!\n", 255, "tovrast: " + path + ": " + reason + "\n");
 }
 
 struct ImageCase {
@@ -65,19 +53,12 @@ class ImageTest : public testing::TestWithParam<ImageCase> {};
 TEST_P(ImageTest, PrintsKindAndSizeAndLeavesTheRightBytes)
 {
     const ImageCase& c = GetParam();
-    TempDir dir;
-    const std::string rom = dir.Path("rom.smc");
-    const std::vector<unsigned char> before = MakeImage(c.size, c.title, c.titleOffset);
-    WriteFile(rom, before);
+    const ImageFile rom(c.size, c.title, c.titleOffset);
 
-    const RunResult run = RunTool({rom});
-
-    EXPECT_EQ(run.out, c.lines + SizeLine(c.finalSize));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    const std::vector<unsigned char> after = ReadFile(rom);
+    EXPECT_TRUE(EndedWith(RunTool({rom.path}), c.lines + SizeLine(c.finalSize), 0));
+    const std::vector<unsigned char> after = ReadFile(rom.path);
     EXPECT_EQ(after.size(), c.finalSize);
-    EXPECT_EQ(FirstWrongByte(before, after), -1);
+    EXPECT_EQ(FirstWrongByte(rom.bytes, after), -1);
 }
 
 // Sizes around the limit, 0x4001FF; blocks are laid from the old end of the file.
@@ -119,27 +100,17 @@ INSTANTIATE_TEST_SUITE_P(Titles, ImageTest,
 
 TEST(CommandLine, NoArgumentPrintsUsage)
 {
-    const RunResult run = RunTool({});
-    EXPECT_EQ(run.out, UsageLines);
-    EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(EndedWith(RunTool({}), UsageLines, 255));
 }
 
 TEST(CommandLine, OnlyTheFirstArgumentIsUsed)
 {
-    TempDir dir;
-    const std::string first = dir.Path("first.smc");
-    const std::string second = dir.Path("second.smc");
-    const std::vector<unsigned char> image = MakeImage(0x300200, Mother2Title);
-    WriteFile(first, image);
-    WriteFile(second, image);
+    const ImageFile first(0x300200, Mother2Title);
+    const std::string second = first.dir.Write("second.smc", first.bytes);
 
-    const RunResult run = RunTool({first, second, "--help"});
-
-    EXPECT_EQ(run.out, Mother2Lines + SizeLine(0x400200));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(SizeOf(first), 0x400200u);
-    EXPECT_EQ(ReadFile(second), image);
+    EXPECT_TRUE(EndedWith(RunTool({first.path, second, "--help"}), Mother2Lines + SizeLine(0x400200), 0));
+    EXPECT_EQ(SizeOf(first.path), 0x400200u);
+    EXPECT_EQ(ReadFile(second), first.bytes);
 }
 
 // Names in any script, and paths past Windows's old limit of 260 characters,
@@ -177,8 +148,8 @@ TEST(CommandLine, NamesInOtherScriptsAndLongPaths)
         if (!c.form.empty())
             options.environment = {"TOVRAST_WINEDEBUG=+file"};
         const RunResult run = RunTool({c.given}, options);
-        EXPECT_EQ(run.out, Mother2Lines + SizeLine(0x400200));
-        EXPECT_EQ(run.status, 0);
+        // Wine's trace, where asked for, is all of standard error.
+        EXPECT_TRUE(EndedWith(run, Mother2Lines + SizeLine(0x400200), 0, c.form.empty() ? "" : run.err));
         EXPECT_EQ(FirstWrongByte(before, ReadFile(c.rom)), -1);
         EXPECT_EQ(SizeOf(c.rom), 0x400200u);
         if (!c.form.empty()) {
@@ -189,26 +160,20 @@ TEST(CommandLine, NamesInOtherScriptsAndLongPaths)
             EXPECT_NE(run.err.find("CreateFileW L\"" + traced), std::string::npos) << run.err.substr(0, 4000);
         }
 
-        ExpectRefused(RunTool({c.missing}), c.missing, Missing);
+        EXPECT_TRUE(Refused(RunTool({c.missing}), c.missing, Missing));
     }
 }
 
 TEST(CommandLine, ExpandsThroughASymbolicLink)
 {
-    TempDir dir;
-    const std::string rom = dir.Path("rom.smc");
-    const std::string link = dir.Path("link.smc");
-    const std::vector<unsigned char> before = MakeImage(0x300200, EarthBoundTitle);
-    WriteFile(rom, before);
-    std::filesystem::create_symlink(rom, link);
+    const ImageFile rom(0x300200, EarthBoundTitle);
+    const std::string link = rom.dir.Path("link.smc");
+    std::filesystem::create_symlink(rom.path, link);
 
-    const RunResult run = RunTool({link});
-
-    EXPECT_EQ(run.out, EarthBoundLines + SizeLine(0x400200));
-    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(EndedWith(RunTool({link}), EarthBoundLines + SizeLine(0x400200), 0));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(FirstWrongByte(before, ReadFile(rom)), -1);
-    EXPECT_EQ(SizeOf(rom), 0x400200u);
+    EXPECT_EQ(FirstWrongByte(rom.bytes, ReadFile(rom.path)), -1);
+    EXPECT_EQ(SizeOf(rom.path), 0x400200u);
 }
 
 TEST(CommandLine, RefusesWhatIsNotARegularFile)
@@ -232,7 +197,7 @@ TEST(CommandLine, RefusesWhatIsNotARegularFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        ExpectRefused(RunTool({c.path}), c.path, c.reason);
+        EXPECT_TRUE(Refused(RunTool({c.path}), c.path, c.reason));
     }
 }
 
@@ -253,7 +218,7 @@ TEST(CommandLine, RefusesFifosWithoutOpeningThem)
         FifoWaiter waiting(fifo, writer);
 
         // Wine shows no FIFO to a Windows program at all.
-        ExpectRefused(RunTool({fifo}, options), fifo, ToolIsWindowsBuild() ? Missing : NoFile);
+        EXPECT_TRUE(Refused(RunTool({fifo}, options), fifo, ToolIsWindowsBuild() ? Missing : NoFile));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_FALSE(waiting.Released()) << "the run opened the FIFO";
         EXPECT_EQ(waiting.Meet(), "data");
@@ -274,7 +239,7 @@ TEST(CommandLine, RefusesDevicesWithoutOpeningThem)
         // -y: an open through a descriptor shows the device it reached.
         options.wrapper = {"strace", "-qq", "-y", "-o", trace, "-e", "trace=open,openat,openat2,creat", "--"};
         options.environment = {NoLeakCheck};
-        ExpectRefused(RunTool({device}, options), device, NoFile);
+        EXPECT_TRUE(Refused(RunTool({device}, options), device, NoFile));
         // Taken by an open that only names it, and never opened.
         std::istringstream opens(ReadText(trace));
         for (std::string line; std::getline(opens, line);) {
@@ -320,12 +285,17 @@ TEST(CommandLine, RefusesWindowsDeviceNamesWithoutOpeningThem)
         // Wine's own trace of the files the program opens or looks at, on standard error.
         options.environment = {"TOVRAST_WINEDEBUG=+file"};
         const RunResult run = RunTool({c.path}, options);
-        if (!ToolIsWindowsBuild() || c.device.empty()) {
-            EXPECT_EQ(run.out, c.file ? UnknownLine + SizeLine(5) : "Unable to open " + c.path + "!\n");
+        // Wine's trace is on standard error too.
+        const std::string traced = ToolIsWindowsBuild() ? run.err : "";
+        if (c.file && c.device.empty()) {
+            EXPECT_TRUE(EndedWith(run, UnknownLine + SizeLine(5), 0, traced));
             continue;
         }
-        EXPECT_EQ(run.out, "Unable to open " + c.path + "!\n");
-        EXPECT_EQ(run.status, 255);
+        if (!ToolIsWindowsBuild()) {
+            EXPECT_TRUE(c.file ? EndedWith(run, UnknownLine + SizeLine(5), 0) : Refused(run, c.path, Missing));
+            continue;
+        }
+        EXPECT_TRUE(EndedWith(run, "Unable to open " + c.path + "!\n", 255, traced));
         EXPECT_NE(run.err.find("tovrast: " + c.path + ": is a Windows device name\n"), std::string::npos) << run.err.substr(0, 2000);
         std::istringstream trace(run.err);
         for (std::string line; std::getline(trace, line);) {
@@ -353,20 +323,17 @@ TEST(CommandLine, RefusesAReadOnlyFile)
     TempDir dir;
     if (const std::string closed = ClosedToOthers(dir.Path("")); CanRunUnprivileged() && !closed.empty())
         GTEST_SKIP() << "the unprivileged user cannot reach the test files: " << closed << " is closed to others";
-    const std::string rom = dir.Path("rom.smc");
     const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
-    WriteFile(rom, before);
+    const std::string rom = dir.Write("rom.smc", before);
     chmod(rom.c_str(), 0444);
-    const std::string writable = dir.Path("writable.smc");
-    WriteFile(writable, MakeImage(100, ""));
+    const std::string writable = dir.Write("writable.smc", MakeImage(100, ""));
     chmod(writable.c_str(), 0666);
 
     RunOptions options;
     options.unprivileged = CanRunUnprivileged();
     // The same user opens a writable file, so the refusal is the file's mode.
-    const RunResult opened = RunTool({writable}, options);
-    ASSERT_EQ(opened.out, UnknownLine + SizeLine(100)) << "status " << opened.status << ", standard error: " << opened.err;
-    ExpectRefused(RunTool({rom}, options), rom, "Permission denied");
+    ASSERT_TRUE(EndedWith(RunTool({writable}, options), UnknownLine + SizeLine(100), 0));
+    EXPECT_TRUE(Refused(RunTool({rom}, options), rom, "Permission denied"));
     EXPECT_EQ(ReadFile(rom), before);
 }
 
@@ -374,11 +341,7 @@ TEST(CommandLine, RefusesAReadOnlyFile)
 // /proc: every C library the tool is built with must say the same of it.
 TEST(CommandLine, AFileThatCannotSeekToItsEndIsMeasuredAlike)
 {
-    const std::string path = "/proc/self/comm";
-    const RunResult run = RunTool({path});
-    EXPECT_EQ(run.out, UnknownLine + SizeLine(0));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(EndedWith(RunTool({"/proc/self/comm"}), UnknownLine + SizeLine(0), 0));
 }
 
 // Files of 4 GiB or more: a 32-bit size would wrap and the image would be grown again.
@@ -396,17 +359,11 @@ TEST(CommandLine, SizesOver4GiBAreNeitherExpandedNorMisreported)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
-        TempDir dir;
-        const std::string rom = dir.Path("big.smc");
-        WriteFile(rom, MakeImage(0x20000, c.title));
-        std::filesystem::resize_file(rom, c.size); // sparse
+        const ImageFile rom(0x20000, c.title);
+        std::filesystem::resize_file(rom.path, c.size); // sparse
 
-        const RunResult run = RunTool({rom});
-
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(SizeOf(rom), c.size);
+        EXPECT_TRUE(EndedWith(RunTool({rom.path}), c.out, 0));
+        EXPECT_EQ(SizeOf(rom.path), c.size);
     }
 }
 
@@ -424,18 +381,12 @@ TEST(CommandLine, FailedAppendPutsTheImageBack)
                                      (before.size() == cutShort.size() ? std::uint64_t{0x400200} : ExpandedSizeOf(before.size())) - before.size() - 1}) {
         const std::uint64_t size = before.size();
         SCOPED_TRACE(std::to_string(size) + " bytes, room for " + std::to_string(room));
-        TempDir dir;
-        const std::string rom = dir.Path("rom.smc");
-        WriteFile(rom, before);
+        const ImageFile rom(before);
 
         RunOptions options;
         options.fileSizeLimit = size + room;
-        const RunResult run = RunTool({rom}, options);
-
-        EXPECT_EQ(run.out, BadDumpLines + "Unable to expand " + rom + "!\n");
-        EXPECT_EQ(run.status, 255);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(ReadFile(rom), before);
+        EXPECT_TRUE(EndedWith(RunTool({rom.path}, options), BadDumpLines + "Unable to expand " + rom.path + "!\n", 255));
+        EXPECT_EQ(ReadFile(rom.path), before);
     }
 }
 
@@ -456,15 +407,13 @@ TEST(StandardStreams, ClosedOnesNeverBecomeTheImage)
         {"text", {'h', 'e', 'l', 'l', 'o', '\n'}},
     };
     TempDir dir;
-    const std::string reference = dir.Path("reference.smc");
-    const std::string rom = dir.Path("rom.smc");
     for (const auto& image : images) {
-        WriteFile(reference, image.image);
+        const std::string reference = dir.Write("reference.smc", image.image);
         const RunResult normal = RunTool({reference});
         ASSERT_EQ(normal.status, 0) << normal.out;
         for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
             SCOPED_TRACE(std::string(image.name) + (closed.size() == 1 ? ", output closed" : ", all three closed"));
-            WriteFile(rom, image.image);
+            const std::string rom = dir.Write("rom.smc", image.image);
             RunOptions options;
             options.closed = closed;
 
@@ -482,9 +431,8 @@ TEST(StandardStreams, ClosedOnesNeverBecomeTheImage)
                 continue;
             }
             EXPECT_EQ(ReadFile(rom), ReadFile(reference));
-            EXPECT_EQ(run.status, 255);
             // Standard error, where it is open, says why.
-            EXPECT_EQ(run.err, closed.size() == 1 ? "tovrast: write error: Bad file descriptor\n" : "");
+            EXPECT_TRUE(EndedWith(run, "", 255, closed.size() == 1 ? "tovrast: write error: Bad file descriptor\n" : ""));
         }
     }
 }
@@ -508,22 +456,15 @@ TEST(StandardStreams, AReportThatCannotBeWrittenFailsTheRun)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string rom = dir.Path("rom.smc");
-        const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
-        WriteFile(rom, before);
+        const ImageFile rom(0x300200, Mother2Title);
 
-        const RunResult run = RunTool({rom}, c.options);
+        const RunResult run = RunTool({rom.path}, c.options);
 
-        EXPECT_EQ(run.status, 255);
-        EXPECT_EQ(run.signal, 0);
         // Wine words the reasons in its own way.
-        if (ToolIsWindowsBuild())
-            EXPECT_EQ(run.err.rfind("tovrast: write error: ", 0), 0u) << run.err;
-        else
-            EXPECT_EQ(run.err, std::string("tovrast: write error: ") + c.reason + "\n");
-        EXPECT_EQ(SizeOf(rom), 0x400200u);
-        EXPECT_EQ(FirstWrongByte(before, ReadFile(rom)), -1);
+        EXPECT_TRUE(EndedWith(run, "", 255, ToolIsWindowsBuild() ? run.err : std::string("tovrast: write error: ") + c.reason + "\n"));
+        EXPECT_EQ(run.err.rfind("tovrast: write error: ", 0), 0u) << run.err;
+        EXPECT_EQ(SizeOf(rom.path), 0x400200u);
+        EXPECT_EQ(FirstWrongByte(rom.bytes, ReadFile(rom.path)), -1);
     }
 }
 
@@ -560,10 +501,8 @@ TEST(StandardStreams, NeverWrittenIntoTheImage)
             const RunResult run = RunTool({rom}, options);
 
             EXPECT_EQ(ReadFile(rom), image.image);
-            EXPECT_EQ(run.status, 255);
-            EXPECT_EQ(run.out, "");
             // Said on standard error, unless that is the image too.
-            EXPECT_EQ(run.err, redirection.fd == 1 ? "tovrast: standard output is " + rom + " itself; it was left unchanged\n" : "");
+            EXPECT_TRUE(EndedWith(run, "", 255, redirection.fd == 1 ? "tovrast: standard output is " + rom + " itself; it was left unchanged\n" : ""));
         }
 }
 
@@ -571,25 +510,23 @@ TEST(StandardStreams, NeverWrittenIntoTheImage)
 // and never ends 255 without a word.
 TEST(StandardStreams, ADescriptorLimitBelowThreeIsNoSilentFailure)
 {
-    TempDir dir;
-    const std::string rom = dir.Path("rom.smc");
-    const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
-    WriteFile(rom, before);
+    const ImageFile rom(0x300200, Mother2Title);
     RunOptions options;
     options.openFileLimit = 2;
     // All three open: the image is what cannot be opened.
-    const RunResult open = RunTool({rom}, options);
+    const RunResult open = RunTool({rom.path}, options);
     // In the C library's words: glibc's, or musl's.
-    ExpectRefused(open, rom, open.err.find("No file descriptors available") != std::string::npos ? "No file descriptors available" : "Too many open files");
+    EXPECT_TRUE(Refused(open, rom.path,
+                        open.err.find("No file descriptors available") != std::string::npos ? "No file descriptors available" : "Too many open files"));
     // Standard error closed, and no room to put /dev/null in its place: said
     // where it can be.
     options.closed = {2};
-    const RunResult closed = RunTool({rom}, options);
+    const RunResult closed = RunTool({rom.path}, options);
     // The reason in the C library's words ("Too many open files").
     EXPECT_EQ(closed.out.rfind("tovrast: cannot make the standard streams safe: ", 0), 0u) << closed.out;
     EXPECT_EQ(std::count(closed.out.begin(), closed.out.end(), '\n'), 1) << closed.out;
     EXPECT_EQ(closed.status, 255);
-    EXPECT_EQ(ReadFile(rom), before);
+    EXPECT_EQ(ReadFile(rom.path), rom.bytes);
 }
 
 // Hints are for a person at a terminal, on standard error after the report:
@@ -624,17 +561,17 @@ TEST(StandardStreams, HintsOnlyOnATerminalAfterTheReport)
     for (const auto& c : cases)
         for (const bool terminal : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (terminal ? ", on a terminal" : ", standard error a file"));
-            const std::string rom = dir.Path("rom.smc");
-            WriteFile(rom, MakeImage(0x300000, c.title, c.titleOffset));
+            const std::string rom = dir.Write("rom.smc", MakeImage(0x300000, c.title, c.titleOffset));
             RunOptions options;
             if (terminal)
                 options.onTerminal = {2};
 
             const RunResult run = RunTool({c.arg.empty() ? rom : c.arg}, options);
 
-            EXPECT_EQ(run.out, c.out);
-            EXPECT_EQ(terminal ? run.terminal : run.err, c.reason + (terminal ? c.hint : ""));
-            EXPECT_EQ(run.status, c.out.rfind("Unable", 0) == 0 ? 255 : 0);
+            EXPECT_TRUE(EndedWith(run, c.out, c.out.rfind("Unable", 0) == 0 ? 255 : 0, terminal ? "" : c.reason));
+            if (terminal) {
+                EXPECT_EQ(run.terminal, c.reason + c.hint);
+            }
         }
 }
 
@@ -662,14 +599,11 @@ std::string EmulatedPath(std::string path)
 TEST(ConsoleWindow, OneOfItsOwnStaysOpenUntilEnter)
 {
     TempDir dir;
-    const std::string headered = dir.Path("headered.smc");
-    const std::string headerless = dir.Path("headerless.smc");
-    const std::string text = dir.Path("notes.txt");
+    const std::string headered = dir.Write("headered.smc", MakeImage(0x300200, EarthBoundTitle));
+    const std::string headerless = dir.Write("headerless.smc", MakeImage(0x300000, Mother2Title, TitleOffset - 0x200));
+    const std::string text = dir.Write("notes.txt", MakeImage(0x300000, ""));
     // Short enough not to wrap in an 80-column window.
     const std::string missing = "no-such-image.smc";
-    WriteFile(headered, MakeImage(0x300200, EarthBoundTitle));
-    WriteFile(headerless, MakeImage(0x300000, Mother2Title, TitleOffset - 0x200));
-    WriteFile(text, MakeImage(0x300000, ""));
     const std::string guide = ToolIsWindowsBuild() ? "README.txt" : "README.md or man tovrast";
     const struct {
         std::vector<std::string> args;
@@ -714,15 +648,13 @@ TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
 {
     if (!ToolIsWindowsBuild() || !ToolIsEmulated())
         GTEST_SKIP() << "needs the Windows build under Wine, whose command prompt it starts the tool from";
-    TempDir dir;
-    const std::string headerless = dir.Path("headerless.smc");
-    WriteFile(headerless, MakeImage(0x300000, EarthBoundTitle, TitleOffset - 0x200));
+    const ImageFile headerless(0x300000, EarthBoundTitle, TitleOffset - 0x200);
     const std::string exe = EmulatedPath(ToolCommand().back());
 
     TerminalRun usage({ToolCommand().front(), "cmd", "/c", exe});
     EXPECT_EQ(usage.Wait(), 255);
     EXPECT_EQ(usage.Shown(), UsageLines);
-    TerminalRun unknown({ToolCommand().front(), "cmd", "/c", exe, EmulatedPath(headerless)});
+    TerminalRun unknown({ToolCommand().front(), "cmd", "/c", exe, EmulatedPath(headerless.path)});
     EXPECT_EQ(unknown.Wait(), 0);
     EXPECT_EQ(unknown.Shown(), UnknownLine + SizeLine(0x300000) +
                                    "tovrast: this looks like EarthBound without its 512-byte header; see \"An image without the header\" in README.txt\n");
@@ -775,27 +707,94 @@ TEST(HeaderlessImage, TheDocumentedLineAddsTheHeaderThenExpands)
         script += " '" + word + "'";
     }
     script += " \"$@\"\n";
-    WriteFile(dir.Path("bin/tovrast"), std::vector<unsigned char>(script.begin(), script.end()));
-    chmod(dir.Path("bin/tovrast").c_str(), 0755);
+    chmod(dir.Write("bin/tovrast", std::vector<unsigned char>(script.begin(), script.end())).c_str(), 0755);
     const std::vector<unsigned char> image = MakeImage(0x300000, Mother2Title, TitleOffset - 0x200);
-    WriteFile(dir.Path("image.sfc"), image);
+    const std::string sfc = dir.Write("image.sfc", image);
 
     RunOptions options;
     const char* path = std::getenv("PATH");
     options.environment = {"PATH=" + dir.Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
     // The tool's own command line comes after the script, unused there.
     options.wrapper = {"sh", "-c", "cd \"$0\" && " + line, dir.Path("")};
-    const RunResult run = RunTool({}, options);
-
-    EXPECT_EQ(run.out, Mother2Lines + SizeLine(0x400200));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(ReadFile(dir.Path("image.sfc")), image);
+    EXPECT_TRUE(EndedWith(RunTool({}, options), Mother2Lines + SizeLine(0x400200), 0));
+    EXPECT_EQ(ReadFile(sfc), image);
     std::vector<unsigned char> headered(0x200 + image.size(), 0);
     std::copy(image.begin(), image.end(), headered.begin() + 0x200);
     const std::vector<unsigned char> after = ReadFile(dir.Path("image.smc"));
     EXPECT_EQ(after.size(), 0x400200u);
     EXPECT_EQ(FirstWrongByte(headered, after), -1);
+}
+
+// The page's script that reads the tool's lines.
+const std::string PageScript = TOVRAST_SOURCE_DIR "/web/tool.js";
+
+// Each line of the report, then each of standard error: the order of the
+// page's list in the cases below, where the reasons come after the report.
+std::vector<std::string> LinesOf(const RunResult& run)
+{
+    std::vector<std::string> lines;
+    for (const std::string* text : {&run.out, &run.err}) {
+        std::istringstream in(*text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// The web page tells what happened from the tool's own lines, word for word:
+// its table of the first lines of the images it knows, and the starts of the
+// first or last lines it takes for a failure. Each must be what the tool says.
+TEST(ThePage, ReadsTheLinesTheToolWrites)
+{
+    const std::string page = ReadText(PageScript);
+    // The keys of `Kinds = new Map([['line', {...}], ...])`.
+    const std::size_t table = page.find("Kinds = new Map([");
+    ASSERT_NE(table, std::string::npos) << PageScript << " has no table Kinds of the tool's first lines";
+    const std::size_t tableEnd = page.find("]);", table);
+    ASSERT_NE(tableEnd, std::string::npos);
+    std::set<std::string> pageKinds;
+    const std::regex key(R"(\[\s*'([^']*)'\s*,)");
+    for (std::sregex_iterator m(page.begin() + static_cast<std::ptrdiff_t>(table), page.begin() + static_cast<std::ptrdiff_t>(tableEnd), key), end; m != end; ++m)
+        pageKinds.insert((*m)[1]);
+
+    std::set<std::string> toolKinds;
+    for (const KnownImage& known : KnownImages) {
+        SCOPED_TRACE(known.name);
+        const ImageFile rom(0x300200, known.title);
+        const RunResult run = RunTool({rom.path});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        toolKinds.insert(LinesOf(run).at(0));
+    }
+    EXPECT_EQ(pageKinds, toolKinds) << "the page's table of first lines (" << PageScript << ") is not what the tool writes";
+    // Anything else is an image the page does not know.
+    const ImageFile unknown(0x300200, "");
+    EXPECT_EQ(pageKinds.count(LinesOf(RunTool({unknown.path})).at(0)), 0u);
+
+    // A file that cannot be opened, and an image that cannot be grown.
+    const ImageFile rom(0x300200, Mother2Title);
+    RunOptions noRoom;
+    noRoom.fileSizeLimit = rom.bytes.size();
+    const std::vector<std::vector<std::string>> failures = {LinesOf(RunTool({rom.dir.Path("missing.smc")})), LinesOf(RunTool({rom.path}, noRoom))};
+    for (const auto& lines : failures)
+        ASSERT_FALSE(lines.empty());
+    std::vector<bool> told(failures.size(), false);
+    const std::regex start(R"(\b(first|last)\.startsWith\('([^']*)'\))");
+    int starts = 0;
+    for (std::sregex_iterator m(page.begin(), page.end(), start), end; m != end; ++m, ++starts) {
+        const bool first = (*m)[1] == "first";
+        const std::string words = (*m)[2];
+        bool written = false;
+        for (std::size_t i = 0; i < failures.size(); ++i) {
+            const std::string& line = first ? failures[i].front() : failures[i].back();
+            if (line.rfind(words, 0) == 0)
+                written = told[i] = true;
+        }
+        EXPECT_TRUE(written) << PageScript << " takes a " << (first ? "first" : "last") << " line that starts \"" << words
+                             << "\" for a failure, but the tool writes no such line";
+    }
+    EXPECT_GT(starts, 0) << PageScript << " reads no failure from the tool's lines";
+    for (std::size_t i = 0; i < failures.size(); ++i)
+        EXPECT_TRUE(told[i]) << "the page reads none of its lines as this failure: " << testing::PrintToString(failures[i]);
 }
 
 } // namespace

@@ -18,11 +18,9 @@ namespace {
 // another open of the path, and the stream is left where the caller expects it.
 TEST(ExpandROM, WritesThroughTheStreamItIsGiven)
 {
-    TempDir dir;
-    const std::string rom = dir.Path("rom.smc");
-    const std::string moved = dir.Path("moved.smc");
-    const std::vector<unsigned char> before = MakeImage(0x300200, "MOTHER-2       ");
-    WriteFile(rom, before);
+    const ImageFile image(0x300200, Mother2Title);
+    const std::string& rom = image.path;
+    const std::string moved = image.dir.Path("moved.smc");
     FILE* stream = platform::OpenStream(rom.c_str());
     ASSERT_NE(stream, nullptr);
     // Whatever the path names by now is not the file opened.
@@ -36,15 +34,13 @@ TEST(ExpandROM, WritesThroughTheStreamItIsGiven)
     EXPECT_EQ(FileSize(stream), 0x400200);
     EXPECT_EQ(std::fclose(stream), 0);
     EXPECT_EQ(ReadFile(rom), (std::vector<unsigned char>{1, 2, 3}));
-    EXPECT_EQ(FirstWrongByte(before, ReadFile(moved)), -1);
+    EXPECT_EQ(FirstWrongByte(image.bytes, ReadFile(moved)), -1);
 }
 
 TEST(ExpandROM, LeavesAFullSizeStreamAsItWas)
 {
-    TempDir dir;
-    const std::string rom = dir.Path("rom.smc");
-    WriteFile(rom, MakeImage(0x4001FF, "MOTHER-2       "));
-    FILE* stream = platform::OpenStream(rom.c_str());
+    const ImageFile rom(0x4001FF, Mother2Title);
+    FILE* stream = platform::OpenStream(rom.path.c_str());
     ASSERT_NE(stream, nullptr);
 
     EXPECT_EQ(ExpandROM(stream, ExpandedSizeLimit), NotExpanded);
@@ -67,17 +63,15 @@ TEST(WriteRepeated, WritesThePatternAtItsPlace)
     } cases[] = {{0, 0, 1}, {100, 999, 2}, {5000, 0, 16 * 1000}, {5000, 0, 16 * 1000 + 1}, {70, 333, 3 * 1024 * 1024 + 333}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.from) + " " + std::to_string(c.length));
-        TempDir dir;
-        const std::string path = dir.Path("file");
-        const std::vector<unsigned char> before = MakeImage(200, "");
-        WriteFile(path, before);
-        FILE* stream = platform::OpenStream(path.c_str());
+        const ImageFile file(200, "");
+        const std::vector<unsigned char>& before = file.bytes;
+        FILE* stream = platform::OpenStream(file.path.c_str());
         ASSERT_NE(stream, nullptr);
 
         EXPECT_TRUE(platform::WriteRepeated(stream, c.offset, chunk.data(), chunk.size(), c.from, c.length));
         std::fclose(stream);
 
-        const std::vector<unsigned char> after = ReadFile(path);
+        const std::vector<unsigned char> after = ReadFile(file.path);
         const std::uint64_t end = static_cast<std::uint64_t>(c.offset) + c.length;
         ASSERT_EQ(after.size(), std::max<std::uint64_t>(end, before.size()));
         for (std::uint64_t i = 0; i < after.size(); ++i) {

@@ -74,8 +74,6 @@ struct Scenario {
     std::uint64_t size;
 };
 
-const std::string KindLine = "Mother 2 ROM loaded. Expanding.\n";
-
 TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
 {
     if (ToolIsWindowsBuild())
@@ -94,8 +92,8 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
         TempDir dir;
         const std::string rom = dir.Path("rom.smc");
         const std::string trace = dir.Path("trace");
-        const std::vector<unsigned char> before = MakeImage(scenario.size, "MOTHER-2       ");
-        const std::string normalOutput = KindLine + std::to_string(ExpandedSizeOf(scenario.size)) + " bytes\n";
+        const std::vector<unsigned char> before = MakeImage(scenario.size, Mother2Title);
+        const std::string normalOutput = Mother2Lines + SizeLine(ExpandedSizeOf(scenario.size));
 
         WriteFile(rom, before);
         RunOptions tracing;
@@ -137,12 +135,11 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
                 }
                 // A lock that fails is no lock: nothing may be appended unlocked.
                 if (call.name == "flock" && error == "EIO" && call.occurrence == 1) {
-                    EXPECT_EQ(run.out, KindLine + "Unable to expand " + rom + "!\n");
+                    EXPECT_EQ(run.out, Mother2Lines + "Unable to expand " + rom + "!\n");
                 }
                 if (error == "ENOLCK") {
                     // Without a lock the tool goes on as if it had one.
-                    EXPECT_EQ(run.out, normalOutput);
-                    EXPECT_EQ(run.status, 0);
+                    EXPECT_TRUE(EndedWith(run, normalOutput, 0));
                 }
                 // Each outcome says exactly what became of the file.
                 // A refused open gives the system's reason on standard error, and only that.
@@ -156,19 +153,19 @@ TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
                     EXPECT_EQ(run.status, 0);
                     EXPECT_TRUE(expanded) << "left at " << after.size() << " bytes";
                 } else if (run.out == "Unable to open " + rom + "!\n" || run.out == "Unable to read " + rom + "!\n" ||
-                           run.out == KindLine + "Unable to expand " + rom + "!\n") {
+                           run.out == Mother2Lines + "Unable to expand " + rom + "!\n") {
                     EXPECT_EQ(run.status, 255);
                     EXPECT_TRUE(untouched) << "left at " << after.size() << " bytes";
                 } else {
                     // The size, read last, is all that is unknown.
-                    EXPECT_EQ(run.out, KindLine + "Unable to read the size of " + rom + "!\n");
+                    EXPECT_EQ(run.out, Mother2Lines + "Unable to read the size of " + rom + "!\n");
                     EXPECT_EQ(run.status, 255);
                     EXPECT_TRUE(untouched || expanded) << "left at " << after.size() << " bytes";
                 }
                 // A close that fails may have lost what was written (on a
                 // network file system, say): the fill must not count as done.
                 if (call.settles) {
-                    EXPECT_EQ(run.out, KindLine + "Unable to expand " + rom + "!\n");
+                    EXPECT_EQ(run.out, Mother2Lines + "Unable to expand " + rom + "!\n");
                 }
                 // The title is the one thing read, after the first seek; failing
                 // to reach or read it is no unknown image.
@@ -190,27 +187,23 @@ TEST(FaultInjection, AFailedCutBackIsNeverHidden)
         GTEST_SKIP() << "strace would trace Wine, not the tool";
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
-    TempDir dir;
-    const std::string rom = dir.Path("rom.smc");
     // Its fill takes several writes, so that one fails with the first block
     // and a MiB of fill in.
-    const std::vector<unsigned char> before = MakeImage(0x101CF, "MOTHER-2       ");
-    WriteFile(rom, before);
+    const ImageFile rom(0x101CF, Mother2Title);
 
     RunOptions options;
-    options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-P", rom, "-e", "inject=pwritev,pwrite64:error=ENOSPC:when=3",
+    options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-P", rom.path, "-e", "inject=pwritev,pwrite64:error=ENOSPC:when=3",
                        "-e", "inject=ftruncate:error=EIO", "--"};
     options.environment = {NoLeakCheck};
-    const RunResult run = RunTool({rom}, options);
+    const RunResult run = RunTool({rom.path}, options);
 
-    const std::uint64_t left = SizeOf(rom);
-    EXPECT_GT(left, before.size());
-    EXPECT_EQ(run.out, KindLine + "Unable to expand " + rom + "!\n");
-    EXPECT_EQ(run.err, "tovrast: " + rom + " could not be put back as it was: it is now " + std::to_string(left) + " bytes long\n");
-    EXPECT_EQ(run.status, 255);
+    const std::uint64_t left = SizeOf(rom.path);
+    EXPECT_GT(left, rom.bytes.size());
+    EXPECT_TRUE(EndedWith(run, Mother2Lines + "Unable to expand " + rom.path + "!\n", 255,
+                          "tovrast: " + rom.path + " could not be put back as it was: it is now " + std::to_string(left) + " bytes long\n"));
     // What is there is the image and whole blocks of fill, so a run finishes it.
-    EXPECT_EQ(FirstWrongByte(before, ReadFile(rom)), -1);
-    EXPECT_EQ(RunTool({rom}).out, KindLine + std::to_string(ExpandedSizeOf(before.size())) + " bytes\n");
+    EXPECT_EQ(FirstWrongByte(rom.bytes, ReadFile(rom.path)), -1);
+    EXPECT_TRUE(EndedWith(RunTool({rom.path}), Mother2Lines + SizeLine(ExpandedSizeOf(rom.bytes.size())), 0));
 }
 
 } // namespace

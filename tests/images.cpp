@@ -1,5 +1,7 @@
 #include "images.h"
 
+#include <utility>
+
 std::vector<unsigned char> MakeImage(std::uint64_t size, const std::string& title, std::uint64_t offset)
 {
     std::vector<unsigned char> bytes(size);
@@ -30,3 +32,7 @@ std::uint64_t ExpandedSizeOf(std::uint64_t size)
     const std::uint64_t limit = 0x4001FF;
     return size >= limit ? size : size + (limit - size + 255) / 256 * 256;
 }
+
+ImageFile::ImageFile(std::uint64_t size, const std::string& title, std::uint64_t offset) : ImageFile(MakeImage(size, title, offset)) {}
+
+ImageFile::ImageFile(std::vector<unsigned char> written) : bytes(std::move(written)) { WriteFile(path, bytes); }

@@ -23,9 +23,7 @@
 
 namespace {
 
-const std::string Title = "MOTHER-2       ";
-const std::string KindLine = "Mother 2 ROM loaded. Expanding.\n";
-const std::string FullLines = KindLine + "4194816 bytes\n";
+const std::string FullLines = Mother2Lines + "4194816 bytes\n";
 constexpr std::uint64_t UsualSize = 0x300200;
 constexpr std::uint64_t ExpandedSize = 0x400200;
 
@@ -87,7 +85,7 @@ protected:
     const std::string rom = dir.Path("rom.smc");
     const std::string hardLink = dir.Path("hard.smc");
     const std::string symbolicLink = dir.Path("soft.smc");
-    const std::vector<unsigned char> before = MakeImage(UsualSize, Title);
+    const std::vector<unsigned char> before = MakeImage(UsualSize, Mother2Title);
 };
 
 // A second drop on the icon, `make -j`, two terminals: every run grows the
@@ -102,9 +100,7 @@ TEST_F(OneRunAtATime, RunsStartedTogetherGrowTheImageOnce)
 
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(i);
-        const RunResult run = runs[i]->Wait();
-        EXPECT_EQ(run.out, FullLines);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(EndedWith(runs[i]->Wait(), FullLines, 0));
     }
     EXPECT_EQ(SizeOf(rom), ExpandedSize);
     EXPECT_TRUE(ExpandedFrom(before, rom));
@@ -116,12 +112,8 @@ TEST_F(OneRunAtATime, ARunStartedDuringAnAppendWaitsForIt)
     // The first run is inside its fill once the image has grown.
     ASSERT_TRUE(WaitUntil([&] { return SizeOf(rom) > UsualSize; }));
 
-    const RunResult second = RunTool({hardLink});
-    EXPECT_EQ(second.out, FullLines);
-    EXPECT_EQ(second.status, 0);
-    const RunResult firstResult = first.Wait();
-    EXPECT_EQ(firstResult.out, FullLines);
-    EXPECT_EQ(firstResult.status, 0);
+    EXPECT_TRUE(EndedWith(RunTool({hardLink}), FullLines, 0));
+    EXPECT_TRUE(EndedWith(first.Wait(), FullLines, 0));
     EXPECT_EQ(SizeOf(rom), ExpandedSize);
     EXPECT_TRUE(ExpandedFrom(before, rom));
 }
@@ -159,9 +151,7 @@ TEST_F(OneRunAtATime, AWaitForAnotherProgramIsAnnouncedOnATerminalOnly)
         const RunResult result = run.Wait();
 
         EXPECT_EQ(result.terminal, c.terminal);
-        EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(EndedWith(result, c.out, 0));
         EXPECT_TRUE(ExpandedFrom(before, rom));
     }
 }
@@ -190,10 +180,8 @@ TEST_F(OneRunAtATime, AWaitForAnotherRunIsAnnouncedOnATerminalOnly)
         const RunResult second = RunTool({hardLink}, options);
 
         EXPECT_EQ(second.terminal, c.terminal);
-        EXPECT_EQ(second.out, c.out);
-        EXPECT_EQ(second.err, "");
-        EXPECT_EQ(second.status, 0);
-        EXPECT_EQ(first.Wait().out, FullLines);
+        EXPECT_TRUE(EndedWith(second, c.out, 0));
+        EXPECT_TRUE(EndedWith(first.Wait(), FullLines, 0));
         EXPECT_TRUE(ExpandedFrom(before, rom));
     }
 }
@@ -235,7 +223,7 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         {"a FIFO with a reader, before the first open", inOpen, Fifo, Reader},
         {"a FIFO with a writer, before the first open", inOpen, Fifo, Writer},
     };
-    const std::vector<unsigned char> before = MakeImage(0x300231, Title);
+    const std::vector<unsigned char> before = MakeImage(0x300231, Mother2Title);
     // As long, so that only which file it is tells it apart.
     const std::vector<unsigned char> other = MakeImage(before.size(), "");
     for (const auto& c : cases) {
@@ -290,22 +278,18 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
             EXPECT_EQ(result.out, "Unable to open " + rom + "!\n");
             EXPECT_EQ(result.status, 255);
         } else if (c.hold == reported) {
-            EXPECT_EQ(result.out, KindLine);
             char line[512];
             std::snprintf(line, sizeof line, changed.c_str(), rom.c_str());
-            EXPECT_EQ(result.err, line);
-            EXPECT_EQ(result.status, 255);
+            EXPECT_TRUE(EndedWith(result, Mother2Lines, 255, line));
             EXPECT_EQ(ReadFile(kept), expected);
         } else if (c.hold == settling) {
-            EXPECT_EQ(result.out, KindLine + "Unable to expand " + rom + "!\n");
-            EXPECT_EQ(result.err, "tovrast: " + rom + " was written to by another program at the same time: it is now " +
-                                      std::to_string(expanded + 1) + " bytes long\n");
-            EXPECT_EQ(result.status, 255);
+            EXPECT_TRUE(EndedWith(result, Mother2Lines + "Unable to expand " + rom + "!\n", 255,
+                                  "tovrast: " + rom + " was written to by another program at the same time: it is now " +
+                                      std::to_string(expanded + 1) + " bytes long\n"));
             EXPECT_EQ(ReadFile(kept), expected);
         } else {
             // The file opened is the one expanded, wherever its name went.
-            EXPECT_EQ(result.out, KindLine + std::to_string(ExpandedSizeOf(before.size())) + " bytes\n");
-            EXPECT_EQ(result.status, 0);
+            EXPECT_TRUE(EndedWith(result, Mother2Lines + SizeLine(ExpandedSizeOf(before.size())), 0));
             EXPECT_TRUE(ExpandedFrom(before, kept));
         }
         if (c.change == Replaced) {
@@ -328,7 +312,7 @@ TEST(Interrupts, AStoppedRunLeavesAWholeImage)
         GTEST_SKIP() << "needs strace, to hold the tool part way through its writes";
     // The smallest image the tool grows takes the most fill, in several writes.
     const std::uint64_t size = 0x101CF;
-    const std::vector<unsigned char> before = MakeImage(size, Title);
+    const std::vector<unsigned char> before = MakeImage(size, Mother2Title);
     // qemu-user hands a real-time signal on two numbers lower (it keeps the
     // lowest for itself): sent two higher, the tool gets the same one.
     const int shift = ToolIsEmulated() ? 2 : 0;
@@ -360,7 +344,7 @@ TEST(Interrupts, AStoppedRunLeavesAWholeImage)
             // strace passes on a signal that it cannot end itself with (its C
             // library's own) as the status 128 + N.
             EXPECT_EQ(result.signal != 0 ? result.signal : result.status - 128, signal);
-            EXPECT_EQ(result.out, KindLine);
+            EXPECT_EQ(result.out, Mother2Lines);
             EXPECT_TRUE(ExpandedFrom(before, rom)) << "left at " << SizeOf(rom) << " bytes";
         }
     }
@@ -376,7 +360,7 @@ TEST(Interrupts, CtrlCInItsTerminalWaitsForAWholeImage)
     const std::string rom = dir.Path("rom.smc");
     // Natively the smallest image, whose fill takes several writes.
     const std::uint64_t size = ToolIsWindowsBuild() ? UsualSize : 0x101CF;
-    const std::vector<unsigned char> before = MakeImage(size, Title);
+    const std::vector<unsigned char> before = MakeImage(size, Mother2Title);
     WriteFile(rom, before);
 
     // With -o and a command, strace itself ignores the Ctrl-C.
@@ -405,19 +389,16 @@ TEST(Interrupts, AFileSizeLimitEndsTheRunWithTheImageAsItWas)
 {
     if (ToolIsWindowsBuild())
         GTEST_SKIP() << "Wine ends the process itself on the signal; Windows has no file size limit";
-    TempDir dir;
-    const std::string rom = dir.Path("rom.smc");
-    const std::vector<unsigned char> before = MakeImage(UsualSize, Title);
-    WriteFile(rom, before);
+    const ImageFile rom(UsualSize, Mother2Title);
 
     RunOptions options;
     options.fileSizeLimit = UsualSize + 0x30000 + 77;
     options.ignoreFileSizeSignal = false;
-    const RunResult run = RunTool({rom}, options);
+    const RunResult run = RunTool({rom.path}, options);
 
     EXPECT_EQ(run.signal, SIGXFSZ);
-    EXPECT_EQ(run.out, KindLine);
-    EXPECT_EQ(ReadFile(rom), before);
+    EXPECT_EQ(run.out, Mother2Lines);
+    EXPECT_EQ(ReadFile(rom.path), rom.bytes);
 }
 
 // A run killed outright, a power cut or a full disk leaves the old bytes and
@@ -427,12 +408,11 @@ TEST(Interrupts, ARunAfterAKilledOneFinishesTheImage)
 {
     // The usual size, and one whose blocks do not meet the file's pages.
     for (const std::uint64_t size : {UsualSize, std::uint64_t{0x300231}}) {
-        const std::vector<unsigned char> before = MakeImage(size, Title);
+        const std::vector<unsigned char> before = MakeImage(size, Mother2Title);
         TempDir dir;
-        const std::string whole = dir.Path("whole.smc");
-        WriteFile(whole, before);
-        const std::string fullLines = KindLine + std::to_string(ExpandedSizeOf(size)) + " bytes\n";
-        ASSERT_EQ(RunTool({whole}).out, fullLines);
+        const std::string whole = dir.Write("whole.smc", before);
+        const std::string fullLines = Mother2Lines + SizeLine(ExpandedSizeOf(size));
+        ASSERT_TRUE(EndedWith(RunTool({whole}), fullLines, 0));
         const std::vector<unsigned char> expanded = ReadFile(whole);
 
         // Whole blocks, then a block cut short by a byte, by most of it, and the
@@ -441,13 +421,9 @@ TEST(Interrupts, ARunAfterAKilledOneFinishesTheImage)
         for (const std::uint64_t kept : {std::uint64_t{256}, std::uint64_t{255 * 256}, std::uint64_t{2049 * 256 + 1}, std::uint64_t{4095 * 256 + 255},
                                          lastBlock + 200, lastBlock + 255}) {
             SCOPED_TRACE(std::to_string(size) + " bytes, then " + std::to_string(kept) + " of fill");
-            const std::string rom = dir.Path("cut.smc");
-            WriteFile(rom, std::vector<unsigned char>(expanded.begin(), expanded.begin() + static_cast<long>(size + kept)));
+            const std::string rom = dir.Write("cut.smc", std::vector<unsigned char>(expanded.begin(), expanded.begin() + static_cast<long>(size + kept)));
 
-            const RunResult run = RunTool({rom});
-
-            EXPECT_EQ(run.out, fullLines);
-            EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(EndedWith(RunTool({rom}), fullLines, 0));
             EXPECT_EQ(ReadFile(rom), expanded);
         }
     }
@@ -478,17 +454,12 @@ TEST(Interrupts, AnEndThatOnlyLooksLikeFillIsLeftAsItIs)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string rom = dir.Path("rom.smc");
-        std::vector<unsigned char> before = MakeImage(UsualSize - c.tail.size(), Title);
+        std::vector<unsigned char> before = MakeImage(UsualSize - c.tail.size(), Mother2Title);
         before.insert(before.end(), c.tail.begin(), c.tail.end());
-        WriteFile(rom, before);
+        const ImageFile rom(before);
 
-        const RunResult run = RunTool({rom});
-
-        EXPECT_EQ(run.out, FullLines);
-        EXPECT_EQ(run.status, 0);
-        const std::vector<unsigned char> after = ReadFile(rom);
+        EXPECT_TRUE(EndedWith(RunTool({rom.path}), FullLines, 0));
+        const std::vector<unsigned char> after = ReadFile(rom.path);
         EXPECT_EQ(after.size(), ExpandedSize);
         EXPECT_EQ(FirstWrongByte(before, after), -1);
     }

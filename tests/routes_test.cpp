@@ -28,9 +28,6 @@
 
 namespace {
 
-const std::string Title = "MOTHER-2       ";
-const std::string KindLine = "Mother 2 ROM loaded. Expanding.\n";
-
 // Starts a command, its output thrown away: its process.
 pid_t Start(const std::vector<std::string>& command)
 {
@@ -138,9 +135,9 @@ TEST(OtherRoutes, TheReportNeverStaysInTheImage)
         const char* name;
         std::vector<unsigned char> image;
     } images[] = {
-        {"Mother 2", MakeImage(0x300200, Title)},
+        {"Mother 2", MakeImage(0x300200, Mother2Title)},
         {"unknown", MakeImage(0x300000, "")},
-        {"full", MakeImage(0x400200, Title)},
+        {"full", MakeImage(0x400200, Mother2Title)},
     };
     for (const auto& route : Routes) {
         TempDir dir;
@@ -166,15 +163,12 @@ TEST(OtherRoutes, TheReportNeverStaysInTheImage)
 
                 const RunResult run = RunTool({way.View("rom.smc")}, options);
 
-                EXPECT_EQ(run.status, 255);
-                EXPECT_EQ(run.out, "");
                 EXPECT_EQ(ReadFile(way.Real("rom.smc")), image.image);
                 // Wine tells a file by its number alone, which these routes keep:
                 // there the report is refused before it is written.
                 const std::string refused = "tovrast: standard output is " + way.View("rom.smc") + " itself; it was left unchanged\n";
-                if (ToolIsWindowsBuild() && run.err == refused && !redirection.err.empty())
-                    continue;
-                EXPECT_EQ(run.err, redirection.err);
+                const bool refusedFirst = ToolIsWindowsBuild() && run.err == refused && !redirection.err.empty();
+                EXPECT_TRUE(EndedWith(run, "", 255, refusedFirst ? refused : redirection.err));
             }
         }
     }
@@ -188,8 +182,8 @@ TEST(OtherRoutes, RunsThatCannotSeeEachOthersLockGrowTheImageOnce)
 {
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace, to hold the first run in its fill";
-    const std::vector<unsigned char> before = MakeImage(0x300231, Title);
-    const std::string fullLines = KindLine + std::to_string(ExpandedSizeOf(before.size())) + " bytes\n";
+    const std::vector<unsigned char> before = MakeImage(0x300231, Mother2Title);
+    const std::string fullLines = Mother2Lines + SizeLine(ExpandedSizeOf(before.size()));
     // Each write held a second, before it is made.
     const auto holding = [](const std::vector<std::string>& images, bool noLock) {
         RunOptions options;
@@ -234,10 +228,8 @@ TEST(OtherRoutes, RunsThatCannotSeeEachOthersLockGrowTheImageOnce)
         const RunResult other = RunTool({second}, locks ? RunOptions{} : noLock);
         const RunResult result = held.Wait();
 
-        EXPECT_EQ(other.out, fullLines);
-        EXPECT_EQ(other.status, 0);
-        EXPECT_EQ(result.out, fullLines);
-        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(EndedWith(other, fullLines, 0));
+        EXPECT_TRUE(EndedWith(result, fullLines, 0));
         const std::vector<unsigned char> after = ReadFile(first);
         EXPECT_EQ(after.size(), ExpandedSizeOf(before.size()));
         EXPECT_EQ(FirstWrongByte(before, after), -1);
@@ -260,8 +252,8 @@ TEST(OtherRoutes, ARunKilledOnAFuseFileSystemIsFinishedByTheNext)
     std::mt19937 random(12345);
     int cut = 0;
     for (const std::uint64_t size : {std::uint64_t{0x300200}, std::uint64_t{0x300231}, std::uint64_t{0x300F80}}) {
-        const std::vector<unsigned char> before = MakeImage(size, Title);
-        const std::string fullLines = KindLine + std::to_string(ExpandedSizeOf(size)) + " bytes\n";
+        const std::vector<unsigned char> before = MakeImage(size, Mother2Title);
+        const std::string fullLines = Mother2Lines + SizeLine(ExpandedSizeOf(size));
         for (int trial = 0; trial < 12; ++trial) {
             const int after = std::uniform_int_distribution<int>(0, 150)(random);
             SCOPED_TRACE(std::to_string(size) + " bytes, killed after " + std::to_string(after) + " ms");
@@ -281,8 +273,7 @@ TEST(OtherRoutes, ARunKilledOnAFuseFileSystemIsFinishedByTheNext)
 
             const RunResult rerun = RunTool({way.View("rom.smc")});
 
-            EXPECT_EQ(rerun.out, fullLines);
-            EXPECT_EQ(rerun.status, 0);
+            EXPECT_TRUE(EndedWith(rerun, fullLines, 0));
             const std::vector<unsigned char> expanded = ReadFile(way.Real("rom.smc"));
             EXPECT_EQ(expanded.size(), ExpandedSizeOf(size)) << "left at " << left << " bytes by the kill";
             EXPECT_EQ(FirstWrongByte(before, expanded), -1) << "left at " << left << " bytes by the kill";
@@ -304,26 +295,20 @@ TEST(TheOpen, ThroughProcAtATwoDigitDescriptor)
         GTEST_SKIP() << "the emulator opens files of its own, and itself needs /proc";
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace, to see the opens";
-    TempDir dir;
-    const std::string rom = dir.Path("rom.smc");
-    const std::string trace = dir.Path("trace");
-    const std::vector<unsigned char> before = MakeImage(0x300200, Title);
-    const std::string fullLines = KindLine + "4194816 bytes\n";
+    const ImageFile rom(0x300200, Mother2Title);
+    const std::string trace = rom.dir.Path("trace");
 
     RunOptions inherited;
     inherited.wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=open,openat", "--"};
     inherited.environment = {NoLeakCheck};
     for (int fd = 3; fd <= 11; ++fd)
         inherited.redirections.push_back({fd, "/dev/null", O_RDONLY});
-    WriteFile(rom, before);
-    const RunResult run = RunTool({rom}, inherited);
-    EXPECT_EQ(run.out, fullLines);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(FirstWrongByte(before, ReadFile(rom)), -1);
+    EXPECT_TRUE(EndedWith(RunTool({rom.path}, inherited), Mother2Lines + "4194816 bytes\n", 0));
+    EXPECT_EQ(FirstWrongByte(rom.bytes, ReadFile(rom.path)), -1);
     // Taken at 12, opened through it, and the path not opened again.
     const std::string opens = ReadText(trace);
     EXPECT_NE(opens.find("\"/proc/self/fd/12\", O_RDWR"), std::string::npos) << opens;
-    EXPECT_EQ(opens.find(rom + "\", O_RDWR"), std::string::npos) << opens;
+    EXPECT_EQ(opens.find(rom.path + "\", O_RDWR"), std::string::npos) << opens;
 
 }
 
@@ -335,23 +320,19 @@ TEST(TheOpen, WithoutProcByItsPath)
         GTEST_SKIP() << "hiding /proc in a mount namespace of its own needs root here";
     TempDir dir;
     const std::string rom = dir.Path("rom.smc");
-    const std::vector<unsigned char> before = MakeImage(0x300200, Title);
-    const std::string fullLines = KindLine + "4194816 bytes\n";
+    const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
+    const std::string fullLines = Mother2Lines + "4194816 bytes\n";
     // An empty /proc in a mount namespace of the run's own.
     RunOptions noProc;
     noProc.wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
     WriteFile(rom, before);
-    const RunResult without = RunTool({rom}, noProc);
-    EXPECT_EQ(without.out, fullLines);
-    EXPECT_EQ(without.status, 0);
+    EXPECT_TRUE(EndedWith(RunTool({rom}, noProc), fullLines, 0));
     EXPECT_EQ(FirstWrongByte(before, ReadFile(rom)), -1);
     // Still looked at first: a FIFO is refused, and whoever waits at it goes on waiting.
     const std::string fifo = dir.Path("fifo.smc");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     FifoWaiter waiting(fifo, true);
-    const RunResult refused = RunTool({fifo}, noProc);
-    EXPECT_EQ(refused.out, "Unable to open " + fifo + "!\n");
-    EXPECT_EQ(refused.err, "tovrast: " + fifo + ": is a FIFO, a device or a socket\n");
+    EXPECT_TRUE(EndedWith(RunTool({fifo}, noProc), "Unable to open " + fifo + "!\n", 255, "tovrast: " + fifo + ": is a FIFO, a device or a socket\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(waiting.Released()) << "the run opened the FIFO";
     EXPECT_EQ(waiting.Meet(), "data");
@@ -383,9 +364,8 @@ TEST(TheOpen, WithoutProcByItsPath)
             std::filesystem::rename(other, rom);
         const RunResult swapped = run.Wait();
 
-        EXPECT_EQ(swapped.out, "Unable to open " + rom + "!\n");
-        EXPECT_EQ(swapped.err, "tovrast: " + rom + ": was replaced by something else while it was being opened\n");
-        EXPECT_EQ(swapped.status, 255);
+        EXPECT_TRUE(EndedWith(swapped, "Unable to open " + rom + "!\n", 255,
+                              "tovrast: " + rom + ": was replaced by something else while it was being opened\n"));
         EXPECT_EQ(ReadFile(kept), before);
         if (!toFifo) {
             EXPECT_EQ(ReadFile(rom), MakeImage(before.size(), ""));

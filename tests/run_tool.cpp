@@ -561,6 +561,28 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
+std::string TempDir::Write(const std::string& name, const std::vector<unsigned char>& bytes) const
+{
+    const std::string path = Path(name);
+    WriteFile(path, bytes);
+    return path;
+}
+
+testing::AssertionResult EndedWith(const RunResult& run, const std::string& out, int status, const std::string& err)
+{
+    if (run.out == out && run.status == status && run.err == err && run.signal == 0 && !run.timedOut)
+        return testing::AssertionSuccess();
+    // A trace from the emulator on standard error can run to megabytes.
+    const auto shown = [](const std::string& text) { return testing::PrintToString(text.substr(0, 4000)) + (text.size() > 4000 ? "..." : ""); };
+    testing::AssertionResult failure = testing::AssertionFailure();
+    failure << "the run ended" << (run.timedOut ? " by the test's timeout" : "")
+            << (run.signal != 0 ? " by signal " + std::to_string(run.signal) : "") << " with\n";
+    failure << "  output: " << shown(run.out) << (run.out == out ? "" : "\n      not " + shown(out)) << "\n";
+    failure << "  status: " << run.status << (run.status == status ? "" : ", not " + std::to_string(status)) << "\n";
+    failure << "  error:  " << shown(run.err) << (run.err == err ? "" : "\n      not " + shown(err));
+    return failure;
+}
+
 std::vector<unsigned char> ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

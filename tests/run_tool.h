@@ -1,6 +1,8 @@
 // Runs the tool as a user would: a command line in; output, status and files out.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -69,6 +71,11 @@ bool ToolIsWindowsBuild();
 bool ToolIsEmulated();
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Whether the run ended by itself with this report, exit status and standard
+// error; if not, says all three as they were, so that a wrong status comes
+// with the reason the tool gave. EXPECT_TRUE(EndedWith(run, lines, 0));
+testing::AssertionResult EndedWith(const RunResult& run, const std::string& out, int status, const std::string& err = "");
 
 // The tool started and left running, for tests that act while it works.
 class ToolRun {
@@ -183,6 +190,8 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     std::string Path(const std::string& name) const { return path_ + "/" + name; }
+    // Writes the file `name` in the folder: its path.
+    std::string Write(const std::string& name, const std::vector<unsigned char>& bytes) const;
 
 private:
     std::string path_;
