@@ -15,10 +15,6 @@ const tovrastPatching = (() => {
   const Formats = ['', 'IPS', 'UPS', 'BPS'];
   const { crc32 } = tovrastSums;
 
-  // The magic of a patch (its name alone does not make one), or a name that says it is one.
-  const isPatch = (name, data) => /\.(ips|bps|ups)$/i.test(name)
-    || ['PATCH', 'BPS1', 'UPS1'].some((magic) => [...magic].every((c, i) => data[i] === c.charCodeAt(0)));
-
   const zeros = (data) => {
     const out = new Uint8Array(Header + data.length);
     out.set(data, Header);
@@ -100,5 +96,5 @@ const tovrastPatching = (() => {
     };
   }
 
-  return { Header, isPatch, forms, pick, known, apply, zeros };
+  return { Header, forms, pick, known, apply, zeros };
 })();
