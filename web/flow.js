@@ -143,7 +143,7 @@
 
   // A row for `entry`'s patch applied to each image it fits: `entry`'s own
   // row first, one more after it for each further image. A refusal leaves a
-  // row with nothing to download.
+  // row with nothing to download. Gives the first row's heading.
   async function patchRows(entry, images) {
     const { name, data } = entry.patch;
     const patchStem = name.replace(/\.[^.]*$/, '') || name;
@@ -153,17 +153,24 @@
         const item = element('li', 'result');
         const next = { item, outcome: 'working', result: null, kept: '', came: 'smc', got: new Set() };
         last.item.after(item);
-        entries.splice(entries.indexOf(last) + 1, 0, next);
+        // Not if Clear has let the rows go meanwhile.
+        if (entries.includes(last)) entries.splice(entries.indexOf(last) + 1, 0, next);
         last = next;
       }
       last.item.dataset.state = 'shown';
       last.saveAs = saveAs;
       return last;
     };
-    const refuse = (what, detail) => rows.draw(row(null), { name, data: null }, { outcome: 'failed', what, detail });
+    let top = null;
+    const draw = (target, given, judged) => {
+      const heading = rows.draw(target, given, judged);
+      top = top || heading;
+      return top;
+    };
+    const refuse = (what, detail) => draw(row(null), { name, data: null }, { outcome: 'failed', what, detail });
     const refusal = (done) => refuse(words('patch.failed', { patch: name, why: words(Why[done.error] || 'why.damaged') }),
       words('patch.reason', { reason: done.reason }));
-    if (!images.length) return rows.draw(row(null), { name, data: null }, { outcome: 'unknown', what: words('what.patch') });
+    if (!images.length) return draw(row(null), { name, data: null }, { outcome: 'unknown', what: words('what.patch') });
     const info = await tovrastPatching.apply(null, data);
     if (info.error) return refusal(info);
     // Each result under the patch's name; the image's too where there are several.
@@ -173,7 +180,7 @@
       for (const [value, ext] of [['smc', '.smc'], ['sfc', '.sfc']]) resultSums.push([ext, await tovrastSums.all(results[value])]);
       const target = row(saveAs);
       target.forms = results;
-      rows.draw(target, { name: `${saveAs}${came === 'smc' ? '.smc' : '.sfc'}`, data: { length: before } },
+      draw(target, { name: `${saveAs}${came === 'smc' ? '.smc' : '.sfc'}`, data: { length: before } },
         { outcome: 'patched', what, detail: null, came, run: { after: results.smc, lines: [] }, resultSums, open });
     };
     if (info.format === 'IPS') {
@@ -193,7 +200,7 @@
           patch: name, crc32: tovrastSums.hex(tovrastSums.crc32(own.result)) });
         await made(saveAs(image, images.length > 1), what, results, image.came, after.length - (image.came === 'smc' ? 0 : HeaderBytes), true);
       }
-      return null;
+      return top;
     }
     // UPS and BPS name the file they were made for: the form of an image with its size and CRC32.
     const fits = [];
@@ -222,7 +229,7 @@
       const what = words('patch.done', { image: image.named, form: formWords(form.expanded, form.header), patch: name });
       await made(saveAs(image, fits.length > 1), what, { smc: headed, sfc: headed.subarray(HeaderBytes) }, came, form.size, false);
     }
-    return null;
+    return top;
   }
 
 
@@ -295,7 +302,14 @@
       for (const entry of patches) {
         if (!entries.includes(entry)) continue;
         try {
-          await patchRows(entry, images);
+          const heading = await patchRows(entry, images);
+          // A patch given after its image: its row comes into view with the focus.
+          if (!first && heading) {
+            first = entry.item;
+            if (!ring) heading.classList.add('no-ring');
+            heading.focus({ preventScroll: true, focusVisible: ring });
+            entry.item.scrollIntoView({ block: 'nearest' });
+          }
         } catch (error) {
           entry.outcome = 'failed';
           entry.item.dataset.outcome = 'failed';

@@ -463,7 +463,7 @@ for (const name of BROWSERS) {
       rows = await waitResults(page, 2);
       const headed = ipsApplied(expanded, records);
       assert.deepEqual([rows[0].name, rows[0].outcome, rows[0].form, rows[0].buttons], ['tr.smc', 'patched', 'smc', ['Download']]);
-      assert.equal(rows[0].what, `EarthBound, not a known clean dump, expanded, with its header: patched with tr.ips. An IPS patch carries no sum: compare the result's CRC32, ${crc32(headed)}, with the hack's readme. The other form is the patch applied to the image in that form.`);
+      assert.equal(rows[0].what, `EarthBound, not a known clean dump, expanded, with its header: patched with tr.ips. IPS carries no sum: compare the result's CRC32, ${crc32(headed)}, with the hack's readme. The other form is the patch on the image in that form.`);
       await click(page, 'Download', 'tr.smc');
       assert.ok((await browser.download('tr.smc')).equals(headed), 'the IPS on the image as it came');
       await setForm(page, 0, 'sfc');
@@ -488,7 +488,7 @@ for (const name of BROWSERS) {
           + 'the patch is for another base, or for a header other than zeros.');
         assert.equal(rows[1].meaning, `The patcher's own words: made for a file of 4,194,816 bytes, CRC32 ${crc32(other)}`);
         assert.equal(rows[2].what, `This patch was made for Test image (World), expanded, without its header (4,194,304 bytes, CRC32 ${crc32(clean)}); `
-          + 'your Mother 2 in none of its forms has it. Give the page that clean dump.');
+          + 'your Mother 2 in none of its forms has it.');
         assert.equal(rows[3].what, 'hostile.bps was not applied: the patch file is damaged. There is nothing to download.');
         assert.equal(rows[3].meaning, "The patcher's own words: the patch file is damaged (it points past the end of a file)");
         assert.equal(await status(page), '1 expanded, 3 failed.');
