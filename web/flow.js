@@ -175,13 +175,11 @@
     if (info.error) return refusal(info);
     // Each result under the patch's name; the image's too where there are several.
     const saveAs = (image, several) => (several ? `${patchStem} (${image.stem})` : patchStem);
-    const made = async (saveAs, what, results, came, before, open) => {
-      const resultSums = [];
-      for (const [value, ext] of [['smc', '.smc'], ['sfc', '.sfc']]) resultSums.push([ext, await tovrastSums.all(results[value])]);
+    const made = (saveAs, what, results, came, before, open) => {
       const target = row(saveAs);
       target.forms = results;
       draw(target, { name: `${saveAs}${came === 'smc' ? '.smc' : '.sfc'}`, data: { length: before } },
-        { outcome: 'patched', what, detail: null, came, run: { after: results.smc, lines: [] }, resultSums, open });
+        { outcome: 'patched', what, detail: null, came, run: { after: results.smc, lines: [] }, patched: true, open });
     };
     if (info.format === 'IPS') {
       // No sum to find the form by: the expanded image as it came, and the other form beside it.
@@ -198,7 +196,7 @@
         const results = { smc: both.smc.result || headed, sfc: both.sfc.result || headed.subarray(HeaderBytes) };
         const what = words('patch.ips', { image: image.named, form: formWords(true, image.came === 'smc' ? 'given' : 'none'),
           patch: name, crc32: tovrastSums.hex(tovrastSums.crc32(own.result)) });
-        await made(saveAs(image, images.length > 1), what, results, image.came, after.length - (image.came === 'smc' ? 0 : HeaderBytes), true);
+        made(saveAs(image, images.length > 1), what, results, image.came, after.length - (image.came === 'smc' ? 0 : HeaderBytes), true);
       }
       return top;
     }
@@ -206,7 +204,8 @@
     const fits = [];
     for (const image of images) {
       const form = tovrastPatching.pick(tovrastPatching.forms(image.after, image.before, image.came), info);
-      if (form) fits.push([image, form]);
+      const done = form && await tovrastPatching.apply(form.bytes(), data);
+      if (done && done.error !== 'wrongSource') fits.push([image, form, done]);
     }
     if (!fits.length) {
       const dump = tovrastPatching.known(info, TovrastDumps);
@@ -217,8 +216,7 @@
       return refuse(dump ? words('patch.wrongKnown', { ...parts, dump: dump.dump.says, form: formWords(dump.expanded, dump.header) })
         : words('patch.wrong', parts), words('patch.reason', { reason }));
     }
-    for (const [image, form] of fits) {
-      const done = await tovrastPatching.apply(form.bytes(), data);
+    for (const [image, form, done] of fits) {
       if (done.error) {
         refusal(done);
         continue;
@@ -227,7 +225,7 @@
       const headed = form.header === 'none' ? tovrastPatching.zeros(done.result) : done.result;
       const came = form.header === 'none' ? 'sfc' : 'smc';
       const what = words('patch.done', { image: image.named, form: formWords(form.expanded, form.header), patch: name });
-      await made(saveAs(image, fits.length > 1), what, { smc: headed, sfc: headed.subarray(HeaderBytes) }, came, form.size, false);
+      made(saveAs(image, fits.length > 1), what, { smc: headed, sfc: headed.subarray(HeaderBytes) }, came, form.size, false);
     }
     return top;
   }

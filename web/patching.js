@@ -40,8 +40,12 @@ const tovrastPatching = (() => {
     return list;
   }
 
-  // The form whose size and CRC32 are those the patch names.
-  const pick = (list, info) => list.find((form) => form.size === info.sourceSize && crc32(form.bytes()) === info.sourceCrc) || null;
+  // The form of the size the patch names; of several, the one of its CRC32.
+  // One alone is left to the applier, which checks its CRC32 all the same.
+  const pick = (list, info) => {
+    const sized = list.filter((form) => form.size === info.sourceSize);
+    return sized.length === 1 ? sized[0] : sized.find((form) => crc32(form.bytes()) === info.sourceCrc) || null;
+  };
 
   // The clean dump of `table` (known-dumps.json) whose form the patch was made
   // for, and the form: the dump alone, behind a header of zeros, and each of

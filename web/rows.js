@@ -249,15 +249,24 @@ const tovrastRows = (changed) => {
       more.append(lines);
     }
     if (entry.picture) more.append(entry.picture);
-    if (judged.resultSums) {
-      // A patched image's sums at once, for the hack's readme.
+    if (judged.patched) {
+      // A patched image's sums, for the hack's readme: hashed when first
+      // opened, which an IPS row is at once (its patch holds no sum).
       const table = element('dl', 'hashes');
-      for (const [ext, sum] of judged.resultSums) {
-        for (const [name, value] of [['CRC32', sum.crc32], ['SHA-1', sum.sha1 || words('hash.unavailable')]]) {
-          table.append(element('dt', '', words('hash.result', { ext, sum: name })), element('dd', '', value));
-        }
-      }
       more.append(table);
+      more.dataset.hashed = 'not yet';
+      more.addEventListener('toggle', async () => {
+        if (!more.open || more.dataset.hashed !== 'not yet') return;
+        more.dataset.hashed = 'working';
+        for (const [value, form] of Object.entries(Forms)) {
+          const sum = await tovrastSums.all(formBytes(entry, value));
+          for (const [name, text] of [['CRC32', sum.crc32], ['SHA-1', sum.sha1 || words('hash.unavailable')]]) {
+            table.append(element('dt', '', words('hash.result', { ext: form.ext, sum: name })), element('dd', '', text));
+          }
+          table.dataset[value] = 'shown';
+        }
+        more.dataset.hashed = 'shown';
+      });
       more.open = Boolean(judged.open);
     }
     if (sums) {

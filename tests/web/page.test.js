@@ -426,7 +426,8 @@ for (const name of BROWSERS) {
       let rows = await waitResults(page, 2);
       assert.deepEqual([rows[1].name, rows[1].outcome, rows[1].badge, rows[1].form, rows[1].buttons], ['hack.smc', 'patched', '✓Patched', 'smc', ['Download']]);
       assert.equal(rows[1].what, "Mother 2, not a known clean dump, expanded, with a header of zeros: patched with hack.bps; the result matches the patch's own sum.");
-      assert.equal(rows[1].hashes['The result .smc: CRC32'], crc32(target));
+      assert.deepEqual((await details(page, 'hack.smc')).hashes, { 'The result .smc: CRC32': crc32(target), 'The result .smc: SHA-1': sha1(target),
+        'The result .sfc: CRC32': crc32(target.subarray(512)), 'The result .sfc: SHA-1': sha1(target.subarray(512)) });
       assert.equal(await status(page), '1 expanded, 1 patched.');
       // In "Download all", under the patch's name.
       await click(page, 'Download all 2 (.zip)');

@@ -54,13 +54,17 @@ it('makes every form of an image once, with the header as given, of zeros and no
 
 it('picks the form by the size and CRC32 the patch names, and none for another base', () => {
   const dump = image(BARE, 2);
-  const list = patching.forms(grown(cat(zeros, dump)), BARE, 'sfc');
+  // Two forms of each size: the user's header and zeros in its place.
+  const list = patching.forms(grown(cat(Buffer.alloc(512, 1), dump)), BARE + 512, 'smc');
   for (const form of list) {
     assert.equal(patching.pick(list, { sourceSize: form.size, sourceCrc: crc32(form.bytes()) }), form);
   }
   assert.equal(patching.pick(list, { sourceSize: FULL, sourceCrc: crc32(image(FULL, 3)) }), null);
   // The right sum for a form, with another size.
   assert.equal(patching.pick(list, { sourceSize: BARE + 1, sourceCrc: crc32(dump) }), null);
+  // One form of the size: the applier checks its CRC32.
+  const bare = patching.forms(grown(cat(zeros, dump)), BARE, 'sfc');
+  assert.equal(patching.pick(bare, { sourceSize: FULL, sourceCrc: 0 }), bare[2]);
 });
 
 it('names the clean dump a patch was made for in each of its forms', () => {

@@ -77,7 +77,7 @@ async function main() {
               if (count === 4 || count === 'patch') {
                 await page.evaluate(() => { document.querySelector('details').open = true; });
                 await page.waitForFunction(() => document.querySelector('details').dataset.hashed === 'shown');
-                const whole = path.join(out, `${name}-${width}x${height}-${scheme}${tag}-4-whole.png`);
+                const whole = path.join(out, `${name}-${width}x${height}-${scheme}${tag}-${count}-whole.png`);
                 if (page.driver) {
                   // WebDriver draws the window only: one as tall as the page.
                   const tall = await page.evaluate(() => document.documentElement.scrollHeight);
