@@ -175,10 +175,10 @@
     if (info.error) return refusal(info);
     // Each result under the patch's name; the image's too where there are several.
     const saveAs = (image, several) => (several ? `${patchStem} (${image.stem})` : patchStem);
-    const made = (saveAs, what, results, came, before, open) => {
-      const target = row(saveAs);
+    const made = (file, what, results, came, before, open) => {
+      const target = row(file);
       target.forms = results;
-      draw(target, { name: `${saveAs}${came === 'smc' ? '.smc' : '.sfc'}`, data: { length: before } },
+      draw(target, { name: `${file}${came === 'smc' ? '.smc' : '.sfc'}`, data: { length: before } },
         { outcome: 'patched', what, detail: null, came, run: { after: results.smc, lines: [] }, patched: true, open });
     };
     if (info.format === 'IPS') {
