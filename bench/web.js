@@ -7,6 +7,7 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { Browser, Server, giveFiles, ready, waitResults } = require('../tests/web/browser.js');
+const { bps } = require('../tests/web/patches.js');
 
 // The memory of a process and everything it started, from /proc: each one's
 // proportional share (Pss), so that pages they share count once.
@@ -60,6 +61,15 @@ async function main() {
     image.write('MOTHER-2       ', 0x101c0, 'latin1');
     const given = path.join(work, 'bench.smc');
     fs.writeFileSync(given, image);
+    // A hack's BPS for the expanded image with its header: 64 KiB of new bytes in 4 MiB.
+    const done = spawnSync(native, [given]);
+    if (done.status !== 0) throw new Error(`${native} failed`);
+    const expanded = fs.readFileSync(given);
+    fs.writeFileSync(given, image);
+    const target = Buffer.from(expanded);
+    for (let i = 0; i < 65536; i++) target[0x300000 + i] = (i * 7 + 1) & 255 || 1;
+    const patch = path.join(work, 'hack.bps');
+    fs.writeFileSync(patch, bps(expanded, target));
 
     console.log('| page | file | bytes | gzip -9 |');
     console.log('|---|---|---|---|');
@@ -110,7 +120,16 @@ async function main() {
                 hashMs.push(await page.evaluate(() => Number(document.querySelector('#results > li').dataset.hashMs)));
               }
             }
-            rows.push([name, label, ms, hashMs]);
+            // The same image with the patch: given to the patched row shown.
+            const patchMs = [];
+            for (let run = 0; run <= runs; run++) {
+              await page.evaluate(() => document.getElementById('clear').click());
+              await giveFiles(page, [given, patch]);
+              const [, result] = await waitResults(page, 2);
+              if (result.outcome !== 'patched') throw new Error(`unexpected result: ${JSON.stringify(result)}`);
+              if (run > 0) patchMs.push(result.ms);
+            }
+            rows.push([name, label, ms, hashMs, patchMs]);
             if (label === 'hosted') {
               // Memory: the browser's processes, with twenty results held and after Clear.
               // Chromium's driver also collects the garbage and weighs the page's own heap.
@@ -157,6 +176,12 @@ async function main() {
     console.log('|---|---|---|---|---|');
     for (const [name, label, ms, hashMs] of rows) {
       console.log(`| ${name}, ${label} | ${median(ms).toFixed(1)} ms (min ${Math.min(...ms).toFixed(1)}, max ${Math.max(...ms).toFixed(1)}) | ${median(hashMs).toFixed(1)} ms | ${whole.toFixed(1)} ms | ${(median(ms) / whole).toFixed(1)} |`);
+    }
+    console.log();
+    console.log(`| median of ${runs} | the image expanded | the image and a ${fs.statSync(patch).size.toLocaleString('en-US')}-byte BPS, patched | ratio |`);
+    console.log('|---|---|---|---|');
+    for (const [name, label, ms, , patchMs] of rows) {
+      console.log(`| ${name}, ${label} | ${median(ms).toFixed(1)} ms | ${median(patchMs).toFixed(1)} ms | ${(median(patchMs) / median(ms)).toFixed(2)} |`);
     }
     console.log();
     console.log('| browser, hosted page | its processes (Pss) before | with 20 results | 3 s after Clear |');

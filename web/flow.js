@@ -4,7 +4,7 @@
 // together into one script: the build's parts first (the tool's runtime,
 // createTovrast; its WebAssembly, TovrastWasm; the known clean dumps,
 // TovrastDumps; the words, TovrastStrings), then words.js, sums.js, zip.js,
-// tool.js and rows.js, and this last.
+// tool.js, patching.js and rows.js, and this last.
 (() => {
   'use strict';
   const { t, words, approx, say, label, rich } = tovrastWords;
@@ -56,7 +56,7 @@
   let busy = 0;
   const pending = () => entries.filter((entry) => entry.result && !entry.kept);
   // Bad dumps are overwritten from their own rows only, beside their warning.
-  const overwritable = () => pending().filter((entry) => entry.outcome !== 'warning');
+  const overwritable = () => pending().filter((entry) => entry.outcome !== 'warning' && entry.outcome !== 'patched');
 
   // The summary's parts, as a sentence of the language: "2 expanded, 1 failed."
   const sentence = (parts) => words('summary.end', { list: () => parts.map((p) => p()).join(t('summary.join')) });
@@ -113,8 +113,121 @@
         what = words('what.unreadable', { error: error.name });
       }
     }
+    // A patch waits for the images given with it.
+    if (data && tovrastTool.isPatch(name, data)) {
+      entry.patch = { name, data };
+      return null;
+    }
     const judged = data || folder ? await tovrastTool.judge(name, data, folder) : { outcome: 'failed', what };
-    return rows.draw(entry, { name, handle, file, data }, judged);
+    const heading = rows.draw(entry, { name, handle, file, data }, judged);
+    // An image a patch can be applied to, in each of its forms.
+    const kind = judged.run && tovrastTool.Kinds.get(judged.run.lines[0]);
+    if (kind && judged.run.after && ['expanded', 'warning', 'full'].includes(judged.outcome)) {
+      const { dump } = judged;
+      entry.image = {
+        after: judged.run.after, before: data.length, came: judged.came,
+        named: dump ? words('what.known', { dump: dump.says }) : words(kind.bad ? 'what.bad' : 'what.other', { game: kind.game }),
+        short: dump ? () => dump.says : kind.game,
+        stem: name.replace(/\.[^.]*$/, '') || name,
+      };
+    }
+    return heading;
+  }
+
+  // The image's form in a modder's words: "expanded, without its header".
+  const Headers = { given: 'patch.given', zeros: 'patch.zeros', none: 'patch.none' };
+  const formWords = (expanded, header) => words('patch.form', { expanded: words(expanded ? 'patch.expanded' : 'patch.notExpanded'), header: words(Headers[header]) });
+  // The applier's refusals, in the page's words; its own, which say which damage, in the details.
+  const Why = { notPatch: 'why.notPatch', tooLarge: 'why.tooLarge', memory: 'why.tooLarge', targetSum: 'why.targetSum' };
+  const HeaderBytes = tovrastPatching.Header;
+
+  // A row for `entry`'s patch applied to each image it fits: `entry`'s own
+  // row first, one more after it for each further image. A refusal leaves a
+  // row with nothing to download. Gives the first row's heading.
+  async function patchRows(entry, images) {
+    const { name, data } = entry.patch;
+    const patchStem = name.replace(/\.[^.]*$/, '') || name;
+    let last = entry;
+    const row = (saveAs) => {
+      if (last !== entry || entry.item.dataset.state === 'shown') {
+        const item = element('li', 'result');
+        const next = { item, outcome: 'working', result: null, kept: '', came: 'smc', got: new Set() };
+        last.item.after(item);
+        // Not if Clear has let the rows go meanwhile.
+        if (entries.includes(last)) entries.splice(entries.indexOf(last) + 1, 0, next);
+        last = next;
+      }
+      last.item.dataset.state = 'shown';
+      last.saveAs = saveAs;
+      return last;
+    };
+    let top = null;
+    const draw = (target, given, judged) => {
+      const heading = rows.draw(target, given, judged);
+      top = top || heading;
+      return top;
+    };
+    const refuse = (what, detail) => draw(row(null), { name, data: null }, { outcome: 'failed', what, detail });
+    const refusal = (done) => refuse(words('patch.failed', { patch: name, why: words(Why[done.error] || 'why.damaged') }),
+      words('patch.reason', { reason: done.reason }));
+    if (!images.length) return draw(row(null), { name, data: null }, { outcome: 'unknown', what: words('what.patch') });
+    const info = await tovrastPatching.apply(null, data);
+    if (info.error) return refusal(info);
+    // Each result under the patch's name; the image's too where there are several.
+    const saveAs = (image, several) => (several ? `${patchStem} (${image.stem})` : patchStem);
+    const made = (file, what, results, came, before, open) => {
+      const target = row(file);
+      target.forms = results;
+      draw(target, { name: `${file}${came === 'smc' ? '.smc' : '.sfc'}`, data: { length: before } },
+        { outcome: 'patched', what, detail: null, came, run: { after: results.smc, lines: [] }, patched: true, open });
+    };
+    if (info.format === 'IPS') {
+      // No sum to find the form by: the expanded image as it came, and the other form beside it.
+      for (const image of images) {
+        const { after } = image;
+        const both = { smc: await tovrastPatching.apply(after, data), sfc: await tovrastPatching.apply(after.subarray(HeaderBytes), data) };
+        const own = both[image.came];
+        if (own.error) {
+          refusal(own);
+          continue;
+        }
+        // The other form's result, or failing that (past what IPS can reach) the same bytes in the other form.
+        const headed = image.came === 'smc' ? own.result : tovrastPatching.zeros(own.result);
+        const results = { smc: both.smc.result || headed, sfc: both.sfc.result || headed.subarray(HeaderBytes) };
+        const what = words('patch.ips', { image: image.named, form: formWords(true, image.came === 'smc' ? 'given' : 'none'),
+          patch: name, crc32: tovrastSums.hex(tovrastSums.crc32(own.result)) });
+        made(saveAs(image, images.length > 1), what, results, image.came, after.length - (image.came === 'smc' ? 0 : HeaderBytes), true);
+      }
+      return top;
+    }
+    // UPS and BPS name the file they were made for: the form of an image with its size and CRC32.
+    const fits = [];
+    for (const image of images) {
+      const form = tovrastPatching.pick(tovrastPatching.forms(image.after, image.before, image.came), info);
+      const done = form && await tovrastPatching.apply(form.bytes(), data);
+      if (done && done.error !== 'wrongSource') fits.push([image, form, done]);
+    }
+    if (!fits.length) {
+      const dump = tovrastPatching.known(info, TovrastDumps);
+      const parts = { size: words('size.bytes', { n: info.sourceSize }), crc32: tovrastSums.hex(info.sourceCrc),
+        image: () => images.map((image) => image.short()).join(t('next.join')) };
+      // The applier's own refusal: any form will do, as none fits.
+      const { reason } = await tovrastPatching.apply(images[0].after, data);
+      return refuse(dump ? words('patch.wrongKnown', { ...parts, dump: dump.dump.says, form: formWords(dump.expanded, dump.header) })
+        : words('patch.wrong', parts), words('patch.reason', { reason }));
+    }
+    for (const [image, form, done] of fits) {
+      if (done.error) {
+        refusal(done);
+        continue;
+      }
+      // Kept with a header, as the tool's results are; the form made is the one offered first.
+      const headed = form.header === 'none' ? tovrastPatching.zeros(done.result) : done.result;
+      const came = form.header === 'none' ? 'sfc' : 'smc';
+      const what = words('patch.done', { image: image.named, form: formWords(form.expanded, form.header), patch: name });
+      made(saveAs(image, fits.length > 1), what, { smc: headed, sfc: headed.subarray(HeaderBytes) }, came, form.size, false);
+    }
+    return top;
   }
 
 
@@ -148,6 +261,7 @@
     say(status, givens.length === 1 ? words('status.working') : words('status.workingOn', { n: givens.length }));
     queue = queue.then(async () => {
       let first = null;
+      const patches = [];
       for (let i = 0; i < givens.length; i++) {
         const entry = added[i];
         if (!entries.includes(entry)) continue;
@@ -159,6 +273,10 @@
           entry.outcome = 'failed';
           entry.item.dataset.outcome = 'failed';
           entry.item.replaceChildren(element('p', 'what', words('row.broke', { error: error.message })));
+        }
+        if (entry.patch) {
+          patches.push(entry);
+          continue;
         }
         // The first result of these takes focus, and so comes into view with its action.
         if (i === 0 && heading) {
@@ -173,6 +291,28 @@
           requestAnimationFrame(() => resolve());
           setTimeout(resolve, 250);
         });
+        entry.item.dataset.ms = (performance.now() - start).toFixed(1);
+        entry.item.dataset.state = 'shown';
+      }
+      // Patches last, on the images given with them, else on those given before.
+      const given = added.filter((entry) => entry.image);
+      const images = (given.length ? given : entries.filter((entry) => entry.image)).map((entry) => entry.image);
+      for (const entry of patches) {
+        if (!entries.includes(entry)) continue;
+        try {
+          const heading = await patchRows(entry, images);
+          // A patch given after its image: its row comes into view with the focus.
+          if (!first && heading) {
+            first = entry.item;
+            if (!ring) heading.classList.add('no-ring');
+            heading.focus({ preventScroll: true, focusVisible: ring });
+            entry.item.scrollIntoView({ block: 'nearest' });
+          }
+        } catch (error) {
+          entry.outcome = 'failed';
+          entry.item.dataset.outcome = 'failed';
+          entry.item.replaceChildren(element('p', 'what', words('row.broke', { error: error.message })));
+        }
         entry.item.dataset.ms = (performance.now() - start).toFixed(1);
         entry.item.dataset.state = 'shown';
       }
@@ -203,7 +343,7 @@
     const taken = [];
     for (const entry of pending()) {
       let saveAs = rows.copyName(entry);
-      for (let n = 2; files.has(saveAs); n++) saveAs = rows.copyName(entry).replace(/ \(expanded\)/, ` (expanded ${n})`);
+      for (let n = 2; files.has(saveAs); n++) saveAs = rows.copyName(entry, n);
       files.set(saveAs, rows.chosen(entry));
       taken.push([entry, saveAs]);
     }

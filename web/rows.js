@@ -11,6 +11,7 @@ const tovrastRows = (changed) => {
   // the summary counts them in this order.
   const Outcomes = {
     expanded: ['✓', 'outcome.expanded', 'summary.expanded'],
+    patched: ['✓', 'outcome.patched', 'summary.patched'],
     warning: ['!', 'outcome.warning', 'summary.warning'],
     full: ['=', 'outcome.full', 'summary.full'],
     unknown: ['?', 'outcome.unknown', 'summary.unknown'],
@@ -100,8 +101,12 @@ const tovrastRows = (changed) => {
     sfc: { label: 'form.sfc', ext: '.sfc', bytes: (result) => result.subarray(HeaderBytes) },
   };
   const stem = (name) => name.replace(/\.[^.]*$/, '') || name;
-  const copyName = (entry) => `${stem(entry.name)} (expanded)${Forms[entry.form].ext}`;
-  const chosen = (entry) => Forms[entry.form].bytes(entry.result);
+  // `n` tells apart copies of one name in a zip. A patched image is named after its patch (saveAs).
+  const copyName = (entry, n) => (entry.saveAs ? `${entry.saveAs}${n ? ` (${n})` : ''}` : `${stem(entry.name)} (expanded${n ? ` ${n}` : ''})`)
+    + Forms[entry.form].ext;
+  // An IPS patch applied to each form of the image gives one result a form (forms).
+  const formBytes = (entry, value) => (entry.forms ? entry.forms[value] : Forms[value].bytes(entry.result));
+  const chosen = (entry) => formBytes(entry, entry.form);
   // In place only in the form the file came in, which is then only longer.
   const canWrite = (entry) => Boolean(entry.handle && entry.handle.createWritable) && entry.form === entry.came;
 
@@ -168,6 +173,8 @@ const tovrastRows = (changed) => {
     say(entry.primary, words(again ? 'action.downloadAgain' : 'action.download'));
     label(entry.primary, 'aria-label', words(again ? 'action.downloadAgainLabel' : 'action.downloadLabel', { file: copyName(entry) }));
     entry.overwrite.hidden = !canWrite(entry);
+    // A patch changes more than the fill: no picture of it.
+    if (entry.saveAs) return changed();
     const drawn = picture(entry.before, data.length);
     if (entry.picture) entry.picture.replaceWith(drawn);
     entry.picture = drawn;
@@ -199,7 +206,7 @@ const tovrastRows = (changed) => {
     about.append(badge, element('span', 'kind', what));
     entry.size = element('span', 'size');
     if (data) {
-      if (outcome !== 'expanded' && outcome !== 'warning') say(entry.size, bytes(data.length));
+      if (outcome !== 'expanded' && outcome !== 'warning' && outcome !== 'patched') say(entry.size, bytes(data.length));
       about.append(entry.size);
     }
     item.replaceChildren(heading, about);
@@ -209,13 +216,13 @@ const tovrastRows = (changed) => {
     entry.actions = element('div', 'actions');
     entry.done = element('p', 'done');
     entry.done.tabIndex = -1;
-    if (outcome === 'expanded' || outcome === 'warning') {
+    if (outcome === 'expanded' || outcome === 'warning' || outcome === 'patched') {
       entry.result = run.after;
       entry.form = entry.came;
       const select = element('select', 'form');
       label(select, 'aria-label', words('form.label', { name }));
       for (const [value, form] of Object.entries(Forms)) {
-        const option = element('option', '', words(form.label, { size: bytes(form.bytes(run.after).length) }));
+        const option = element('option', '', words(form.label, { size: bytes(formBytes(entry, value).length) }));
         option.value = value;
         select.append(option);
       }
@@ -242,6 +249,26 @@ const tovrastRows = (changed) => {
       more.append(lines);
     }
     if (entry.picture) more.append(entry.picture);
+    if (judged.patched) {
+      // A patched image's sums, for the hack's readme: hashed when first
+      // opened, which an IPS row is at once (its patch holds no sum).
+      const table = element('dl', 'hashes');
+      more.append(table);
+      more.dataset.hashed = 'not yet';
+      more.addEventListener('toggle', async () => {
+        if (!more.open || more.dataset.hashed !== 'not yet') return;
+        more.dataset.hashed = 'working';
+        for (const [value, form] of Object.entries(Forms)) {
+          const sum = await tovrastSums.all(formBytes(entry, value));
+          for (const [name, text] of [['CRC32', sum.crc32], ['SHA-1', sum.sha1 || words('hash.unavailable')]]) {
+            table.append(element('dt', '', words('hash.result', { ext: form.ext, sum: name })), element('dd', '', text));
+          }
+          table.dataset[value] = 'shown';
+        }
+        more.dataset.hashed = 'shown';
+      });
+      more.open = Boolean(judged.open);
+    }
     if (sums) {
       const table = element('dl', 'hashes');
       const add = (name, value) => table.append(element('dt', '', name), element('dd', '', value));

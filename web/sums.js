@@ -12,9 +12,10 @@ const tovrastSums = (() => {
     tables[n] = c;
   }
   for (let n = 256; n < 8 * 256; n++) tables[n] = tables[tables[n - 256] & 255] ^ (tables[n - 256] >>> 8);
-  const crc32 = (data) => {
+  // `crc` is that of bytes before these, to go on from.
+  const crc32 = (data, crc = 0) => {
     const t = tables;
-    let c = -1;
+    let c = ~crc;
     let i = 0;
     for (const end = data.length - 7; i < end; i += 8) {
       const a = c ^ (data[i] | (data[i + 1] << 8) | (data[i + 2] << 16) | (data[i + 3] << 24));

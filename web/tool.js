@@ -147,5 +147,5 @@ const tovrastTool = (() => {
     return { outcome, what, detail, next, came, run: done, sums, dump, hashMs };
   }
 
-  return { MaxBytes, HeaderBytes, compiled, judge };
+  return { MaxBytes, HeaderBytes, compiled, judge, Kinds, isPatch };
 })();

@@ -14,6 +14,7 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { Browser, Server, click, giveFiles, ready, results, status, waitResults } = require('./browser.js');
+const { bps, ups, ips, ipsApplied, number } = require('./patches.js');
 
 const NATIVE = process.env.TOVRAST_NATIVE;
 const PAGE = process.env.TOVRAST_PAGE;
@@ -299,8 +300,9 @@ for (const name of BROWSERS) {
       ['short.sfc', 1000, EB, HEADERLESS_TITLE, 'unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.'],
       ['empty.smc', 0, '', TITLE, 'unknown', 'Empty (0 bytes): the copy may have failed.'],
       // A patch by its name, or by its first bytes under another name.
-      ['hack.IPS', 1000, '', TITLE, 'unknown', 'A patch, not an image: this page only expands images, for now.'],
-      ['hack.patch', 1000, 'BPS1', 0, 'unknown', 'A patch, not an image: this page only expands images, for now.'],
+      // Given alone, it waits for its image: no run of the tool, no sums.
+      ['hack.IPS', 1000, '', TITLE, 'unknown', 'A patch: give it to the page together with its image, or after it.'],
+      ['hack.patch', 1000, 'BPS1', 0, 'unknown', 'A patch: give it to the page together with its image, or after it.'],
       ['video.mp4', Huge, '', TITLE, 'failed', 'At 64.00 MiB, far larger than any cartridge image (the limit here is 64 MiB): not read.'],
     ];
     const badges = { expanded: '✓Expanded', warning: '!Expanded, with a warning', full: '=Already full', unknown: '?Not recognised', failed: '✕Failed' };
@@ -322,7 +324,8 @@ for (const name of BROWSERS) {
           paths = [given(file, data)];
         }
         const bare = offset === HEADERLESS_TITLE && outcome !== 'unknown';
-        const native = data && nativeRun(file, bare ? withHeader(data) : data);
+        const patch = what.startsWith('A patch');
+        const native = data && !patch && nativeRun(file, bare ? withHeader(data) : data);
         const expanded = outcome === 'expanded' || outcome === 'warning';
         await giveFiles(page, paths);
         const rows = await waitResults(page, 1);
@@ -334,10 +337,10 @@ for (const name of BROWSERS) {
         assert.equal(row.lines, native ? native.lines : null, `${file}: the tool's own lines`);
         if (!expanded) {
           assert.deepEqual(row.buttons, [], `${file}: nothing to save`);
-          assert.equal(row.size, data ? `${data.length.toLocaleString('en-US')} bytes` : null);
+          assert.equal(row.size, data && !patch ? `${data.length.toLocaleString('en-US')} bytes` : null);
           if (native) assert.ok(native.after.equals(bare ? withHeader(data) : data), `${file}: unchanged by the command line too`);
           assert.equal(await status(page), `1 ${summaries[outcome]}.`);
-          if (data) {
+          if (data && !patch) {
             const sums = (await details(page, file)).hashes;
             const label = outcome === 'unknown' ? 'The file' : bare ? 'The image given' : 'The image given, without its header';
             const image = outcome === 'unknown' || bare ? data : data.subarray(512);
@@ -405,6 +408,94 @@ for (const name of BROWSERS) {
           assert.equal(rows[i].what, what, file);
         });
         assert.equal(await status(page), '2 expanded, 1 expanded with a warning.');
+      } finally {
+        await site.stop();
+      }
+    });
+
+    // A hack's patch and its image given together, or the patch after it: a
+    // row of its own for the patched image, in the form the patch names.
+    it('applies a BPS, a UPS and an IPS patch to the form of the image each was made for', async () => {
+      const page = await open();
+      // A BPS made for the expanded image behind a header of zeros, given with the image without it.
+      const image = makeImage(BARE, M2, HEADERLESS_TITLE, 11);
+      const source = nativeRun('base.smc', withHeader(image)).after;
+      const target = Buffer.concat([source, makeImage(1000, '', 0, 12)]);
+      makeImage(300, '', 0, 13).copy(target, 0x8000);
+      await giveFiles(page, [given('base.sfc', image), given('hack.bps', bps(source, target))]);
+      let rows = await waitResults(page, 2);
+      assert.deepEqual([rows[1].name, rows[1].outcome, rows[1].badge, rows[1].form, rows[1].buttons], ['hack.smc', 'patched', '✓Patched', 'smc', ['Download']]);
+      assert.equal(rows[1].what, "Mother 2, not a known clean dump, expanded, with a header of zeros: patched with hack.bps; the result matches the patch's own sum.");
+      assert.deepEqual((await details(page, 'hack.smc')).hashes, { 'The result .smc: CRC32': crc32(target), 'The result .smc: SHA-1': sha1(target),
+        'The result .sfc: CRC32': crc32(target.subarray(512)), 'The result .sfc: SHA-1': sha1(target.subarray(512)) });
+      assert.equal(await status(page), '1 expanded, 1 patched.');
+      // In "Download all", under the patch's name.
+      await click(page, 'Download all 2 (.zip)');
+      const zipped = unzip(await browser.download('expanded images (2).zip'));
+      assert.deepEqual(Object.keys(zipped).sort(), ['base (expanded).sfc', 'hack.smc']);
+      assert.ok(zipped['hack.smc'].equals(target), 'the BPS target, byte for byte');
+      await setForm(page, 1, 'sfc');
+      await click(page, 'Download', 'hack.smc');
+      assert.ok((await browser.download('hack.sfc')).equals(target.subarray(512)));
+      await switchTo(page, 'ja');
+      assert.equal((await results(page))[1].what, 'MOTHER2（既知のクリーンダンプではありません）（拡張済み、ゼロのヘッダー付き）にhack.bpsを当てました。結果はパッチ自身のチェックサムと一致します。');
+      await switchTo(page, 'en');
+      await clear(page);
+
+      // A UPS made for the image without its header and not expanded, given after the image with a header of its own.
+      const header = makeImage(512, '', 0, 14);
+      const plain = Buffer.from(image);
+      makeImage(5000, '', 0, 15).copy(plain, 0x20000);
+      await giveFiles(page, [given('own header.smc', Buffer.concat([header, image]))]);
+      await waitResults(page, 1);
+      await giveFiles(page, [given('fix.ups', ups(image, plain))]);
+      rows = await waitResults(page, 2);
+      assert.deepEqual([rows[1].name, rows[1].outcome, rows[1].form], ['fix.sfc', 'patched', 'sfc']);
+      assert.equal(rows[1].what, "Mother 2, not a known clean dump, not expanded, without its header: patched with fix.ups; the result matches the patch's own sum.");
+      await click(page, 'Download', 'fix.sfc');
+      assert.ok((await browser.download('fix.sfc')).equals(plain), 'the UPS target, byte for byte');
+      await clear(page);
+
+      // An IPS (a record, a run, a record that grows the file) on the expanded image in the form it came in; the other form beside it.
+      const eb = makeImage(USUAL, EB, TITLE, 16);
+      const expanded = nativeRun('eb.smc', eb).after;
+      const records = [[0x10200, makeImage(700, '', 0, 17)], [0x300000, 4000, 0xea], [expanded.length - 100, makeImage(400, '', 0, 18)]];
+      await giveFiles(page, [given('tr.ips', ips(records)), given('eb.smc', eb)]);
+      rows = await waitResults(page, 2);
+      const headed = ipsApplied(expanded, records);
+      assert.deepEqual([rows[0].name, rows[0].outcome, rows[0].form, rows[0].buttons], ['tr.smc', 'patched', 'smc', ['Download']]);
+      assert.equal(rows[0].what, `EarthBound, not a known clean dump, expanded, with its header: patched with tr.ips. IPS carries no sum: compare the result's CRC32, ${crc32(headed)}, with the hack's readme. The other form is the patch on the image in that form.`);
+      await click(page, 'Download', 'tr.smc');
+      assert.ok((await browser.download('tr.smc')).equals(headed), 'the IPS on the image as it came');
+      await setForm(page, 0, 'sfc');
+      await click(page, 'Download', 'tr.smc');
+      assert.ok((await browser.download('tr.sfc')).equals(ipsApplied(expanded.subarray(512), records)), 'the IPS on the image without its header');
+    });
+
+    it('refuses a patch for another base, naming what it wants, and a hostile one, and goes on', async () => {
+      const site = await new Server(path.join(testPage, 'page')).start();
+      try {
+        const page = await open(`${site.origin}/`);
+        const image = given('base.sfc', makeImage(BARE, M2, HEADERLESS_TITLE, 21));
+        const other = makeImage(FULL, EB, TITLE, 22);
+        // Made for the known clean dump, expanded and without its header.
+        const clean = nativeRun('clean.smc', withHeader(CLEAN)).after.subarray(512);
+        const hostile = bps(makeImage(BARE, M2, HEADERLESS_TITLE, 21), Buffer.alloc(BARE), [[2, 16, ...number(2 ** 32)]]);
+        await giveFiles(page, [image, given('other.bps', bps(other, other.subarray(0, 1000))), given('clean.bps', bps(clean, clean.subarray(0, 1000))),
+          given('hostile.bps', hostile)]);
+        const rows = await waitResults(page, 4);
+        assert.deepEqual(rows.slice(1).map((row) => [row.outcome, row.buttons]), [['failed', []], ['failed', []], ['failed', []]]);
+        assert.equal(rows[1].what, `This patch was made for a file of 4,194,816 bytes, CRC32 ${crc32(other)}; your Mother 2 in none of its forms has it: `
+          + 'the patch is for another base, or for a header other than zeros.');
+        assert.equal(rows[1].meaning, `The patcher's own words: made for a file of 4,194,816 bytes, CRC32 ${crc32(other)}`);
+        assert.equal(rows[2].what, `This patch was made for Test image (World), expanded, without its header (4,194,304 bytes, CRC32 ${crc32(clean)}); `
+          + 'your Mother 2 in none of its forms has it.');
+        assert.equal(rows[3].what, 'hostile.bps was not applied: the patch file is damaged. There is nothing to download.');
+        assert.equal(rows[3].meaning, "The patcher's own words: the patch file is damaged (it points past the end of a file)");
+        assert.equal(await status(page), '1 expanded, 3 failed.');
+        // The page goes on.
+        await giveFiles(page, [given('next.smc', makeImage(USUAL, EB))]);
+        assert.equal((await waitResults(page, 5))[4].outcome, 'expanded');
       } finally {
         await site.stop();
       }
@@ -584,7 +675,7 @@ for (const name of BROWSERS) {
 
         // No English left but names: the games', the formats', the dumps' and the files'.
         const names = [...DUMP_NAMES, ...files.map(([file]) => stem(file)), 'tovrast', 'EarthBound', 'MOTHER2', 'ROM', 'CRC32',
-          'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', '.smc', '.sfc', '.zip', '(expanded)', '「Expanding」'];
+          'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', 'IPS', 'UPS', 'BPS', '.smc', '.sfc', '.zip', '(expanded)', '「Expanding」'];
         const english = [];
         for (const [lang, text] of await pageWords(page)) {
           if (lang !== 'ja') continue;

@@ -2,7 +2,9 @@
 // and 390x844, light and dark, with one, four and twenty files, each as the
 // window shows it once the results are in (and the page before any file; the
 // whole page with four, the first row's details open); and in Japanese, the
-// page before any file and with four.
+// page before any file and with four. In both languages, an image given with
+// patches: one patched row and two refused (the whole page).
+// TOVRAST_BROWSERS="chromium" (or another, or two) takes those only.
 // Run through tests/web/run NATIVE_TOOL --screenshots DIR.
 'use strict';
 
@@ -10,6 +12,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Browser, Server, giveFiles, ready, waitResults } = require('./browser.js');
+const { bps, ups } = require('./patches.js');
 
 function image(size, title, offset = 0x101c0) {
   const data = Buffer.alloc(size, 0x5a);
@@ -35,15 +38,22 @@ async function main() {
   ];
   const four = all.filter((name) => !name.includes('マザー2'));
   const japanese = all.filter((name) => !name.startsWith(path.join(work, 'Mother_2')));
+  // The image as given with a hack's BPS for it, one for another image and a UPS cut short.
+  const base = image(3146240, 'EARTH BOUND (J)');
+  const hacked = Buffer.from(base);
+  hacked.fill(0x33, 0x200000, 0x210000);
+  const elsewhere = image(4194816, 'MOTHER-2       ');
+  const patched = [file('EarthBound.smc', base), file('EarthBound Translation v1.2.bps', bps(base, hacked)),
+    file('Mother 2 hack.bps', bps(elsewhere, elsewhere.subarray(0, 4096))), file('damaged.ups', ups(base, hacked).subarray(0, 40))];
   const twenty = [...four];
   for (let i = 1; twenty.length < 20; i++) twenty.push(file(`image ${i}.smc`, image(3146240 + i * 256, 'EARTH BOUND (J)')));
 
   const server = await new Server(process.env.TOVRAST_PAGE).start();
   try {
-    for (const name of ['chromium', 'firefox', 'webkit']) {
+    for (const name of (process.env.TOVRAST_BROWSERS || 'chromium firefox webkit').split(/\s+/).filter(Boolean)) {
       for (const [scheme, language] of [['light', 'en'], ['dark', 'en'], ['light', 'ja'], ['dark', 'ja']]) {
         const browser = await new Browser(name, { dark: scheme === 'dark', language: language === 'ja' ? 'ja-JP' : 'en-US' }).launch();
-        const shots = language === 'ja' ? [[0, []], [4, japanese]] : [[0, []], [1, one], [4, four], [20, twenty]];
+        const shots = language === 'ja' ? [[0, []], [4, japanese], ['patch', patched]] : [[0, []], [1, one], [4, four], [20, twenty], ['patch', patched]];
         const tag = language === 'ja' ? '-ja' : '';
         try {
           for (const [width, height] of [[1280, 800], [390, 844]]) {
@@ -58,13 +68,16 @@ async function main() {
                 await giveFiles(page, files);
                 await waitResults(page, files.length);
               }
+              if (count === 'patch') {
+                await page.evaluate(() => document.querySelectorAll('#results details').forEach((details) => { details.open = true; }));
+              }
               await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
               await page.screenshot({ path: path.join(out, `${name}-${width}x${height}-${scheme}${tag}-${count}.png`) });
-              // Four rows, of four outcomes, the first one's details open: the whole page.
-              if (count === 4) {
+              // Four rows, of four outcomes, the first one's details open: the whole page; the patches' too.
+              if (count === 4 || count === 'patch') {
                 await page.evaluate(() => { document.querySelector('details').open = true; });
                 await page.waitForFunction(() => document.querySelector('details').dataset.hashed === 'shown');
-                const whole = path.join(out, `${name}-${width}x${height}-${scheme}${tag}-4-whole.png`);
+                const whole = path.join(out, `${name}-${width}x${height}-${scheme}${tag}-${count}-whole.png`);
                 if (page.driver) {
                   // WebDriver draws the window only: one as tall as the page.
                   const tall = await page.evaluate(() => document.documentElement.scrollHeight);

@@ -1,0 +1,53 @@
+// The page's way in to the applier. The page puts the image and the patch in
+// the memory of a fresh instance of the module, calls this once and reads the
+// result or the reason back; the instance is then dropped, so nothing is kept
+// from one patch to the next.
+#include "patch.h"
+
+#include <emscripten/emscripten.h>
+
+namespace {
+
+// What the page reads back, as doubles: sizes of a hostile patch may pass 2^32.
+enum Field { Error, Format, HasSums, SourceSize, SourceCrc, TargetSize, TargetCrc, Target, ResultSize, Fields };
+
+void Put(double* out, const PatchInfo& info)
+{
+    out[Format] = static_cast<double>(info.format);
+    out[HasSums] = info.hasSums ? 1 : 0;
+    out[SourceSize] = static_cast<double>(info.sourceSize);
+    out[SourceCrc] = info.sourceCrc;
+    out[TargetSize] = static_cast<double>(info.targetSize);
+    out[TargetCrc] = info.targetCrc;
+}
+
+} // namespace
+
+extern "C" {
+
+// `source` null: only what the patch names (ReadPatchInfo), to choose the
+// form of the image to apply it to. Otherwise the patch applied: out[Target]
+// is the result's address (from malloc) and out[ResultSize] its size, or the
+// reason is in `reason` (at most reasonSize - 1 bytes and a NUL).
+EMSCRIPTEN_KEEPALIVE void TovrastPatch(const uint8_t* source, size_t sourceSize, const uint8_t* patch, size_t patchSize,
+                                       double* out, char* reason, size_t reasonSize)
+{
+    for (int i = 0; i < Fields; i++)
+        out[i] = 0;
+    if (source == nullptr) {
+        PatchInfo info;
+        const PatchError error = ReadPatchInfo(patch, patchSize, info);
+        out[Error] = static_cast<double>(error);
+        Put(out, info);
+        DescribePatchError(error, info, reason, reasonSize);
+        return;
+    }
+    PatchResult result = ApplyPatch(source, sourceSize, patch, patchSize);
+    out[Error] = static_cast<double>(result.error);
+    Put(out, result.info);
+    out[Target] = static_cast<double>(reinterpret_cast<uintptr_t>(result.target));
+    out[ResultSize] = static_cast<double>(result.targetSize);
+    DescribePatchError(result.error, result.info, reason, reasonSize);
+}
+
+} // extern "C"

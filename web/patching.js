@@ -1,0 +1,104 @@
+// A hack's IPS, UPS or BPS patch applied to an image given to the page: the
+// forms of the image (with its header as given, one of zeros or none; as it
+// was or expanded), the one a UPS or BPS patch names by its size and CRC32,
+// the clean dump it names if it names one, and the applier itself (the
+// module's TovrastPatch) on a fresh instance of the module for each call.
+// Needs tovrastSums before it; the applier also tovrastTool.
+const tovrastPatching = (() => {
+  'use strict';
+  const Header = 512;
+  // The tool's size limit and its fill: blocks of 255 zeros and a 2.
+  const Limit = 0x4001ff;
+  const Block = 256;
+  // PatchError's values, in order, as the page's keys name them.
+  const Errors = ['', 'notPatch', 'patchSum', 'truncated', 'bounds', 'wrongSource', 'tooLarge', 'memory', 'targetSum'];
+  const Formats = ['', 'IPS', 'UPS', 'BPS'];
+  const { crc32 } = tovrastSums;
+
+  const zeros = (data) => {
+    const out = new Uint8Array(Header + data.length);
+    out.set(data, Header);
+    return out;
+  };
+
+  // The forms of an image the tool grew: `after` is the tool's file (the
+  // image behind its header, or one of zeros the page put in front, then the
+  // fill), `before` the size given, `came` "smc" (with its header) or "sfc".
+  // Each form: expanded or not, its header ("given", "zeros" or "none"), its
+  // size, and its bytes when asked for.
+  function forms(after, before, came) {
+    const original = after.subarray(0, (came === 'smc' ? 0 : Header) + before);
+    const list = [];
+    const add = (expanded, header, bytes) => list.push({ expanded, header, size: bytes.length, bytes: () => bytes });
+    const header = came === 'smc' && after.subarray(0, Header).some((b) => b !== 0) ? 'given' : 'zeros';
+    for (const [expanded, data] of original.length < after.length ? [[false, original], [true, after]] : [[false, original]]) {
+      add(expanded, header, data);
+      add(expanded, 'none', data.subarray(Header));
+      // A header of the user's own, and the same with zeros in its place.
+      if (header === 'given') list.push({ expanded, header: 'zeros', size: data.length, bytes: () => zeros(data.subarray(Header)) });
+    }
+    return list;
+  }
+
+  // The form of the size the patch names; of several, the one of its CRC32.
+  // One alone is left to the applier, which checks its CRC32 all the same.
+  const pick = (list, info) => {
+    const sized = list.filter((form) => form.size === info.sourceSize);
+    return sized.length === 1 ? sized[0] : sized.find((form) => crc32(form.bytes()) === info.sourceCrc) || null;
+  };
+
+  // The clean dump of `table` (known-dumps.json) whose form the patch was made
+  // for, and the form: the dump alone, behind a header of zeros, and each of
+  // them expanded as the tool expands them; or null.
+  function known(info, table) {
+    const size = table.size;
+    const fill = new Uint8Array(Math.max(0, Math.ceil((Limit - Header - size) / Block) * Block));
+    for (let i = Block - 1; i < fill.length; i += Block) fill[i] = 2;
+    // CRC32 is linear: zeros in front change a sum by what they change the sum of zeros alone.
+    const bare = new Uint8Array(size);
+    const shift = crc32(bare) ^ crc32(bare, crc32(new Uint8Array(Header)));
+    for (const dump of table.dumps) {
+      const plain = parseInt(dump.crc32, 16);
+      const headed = (plain ^ shift) >>> 0;
+      for (const [sum, sized, header, expanded] of [[plain, size, 'none', false], [headed, size + Header, 'zeros', false],
+        [crc32(fill, plain), size + fill.length, 'none', true], [crc32(fill, headed), size + Header + fill.length, 'zeros', true]]) {
+        if (sum === info.sourceCrc && sized === info.sourceSize) return { dump, header, expanded };
+      }
+    }
+    return null;
+  }
+
+  // The applier on a fresh instance of the module: `source` null reads only
+  // what the patch names. Gives the error ('' for none), the format, the
+  // sizes and sums the patch names, the result's bytes and the applier's reason.
+  async function apply(source, patch) {
+    const module = await tovrastTool.compiled;
+    const tool = await createTovrast({
+      instantiateWasm(imports, done) {
+        WebAssembly.instantiate(module, imports).then((instance) => done(instance));
+        return {};
+      },
+    });
+    const put = (data) => {
+      const at = tool._malloc(Math.max(1, data.length));
+      tool.HEAPU8.set(data, at);
+      return at;
+    };
+    const at = put(patch);
+    const from = source ? put(source) : 0;
+    const out = tool._malloc(9 * 8 + 128);
+    tool._TovrastPatch(from, source ? source.length : 0, at, patch.length, out, out + 72, 128);
+    // The memory may have grown: views made afresh.
+    const [error, format, , sourceSize, sourceCrc, targetSize, targetCrc, target, resultSize] = new Float64Array(tool.HEAPU8.buffer, out, 9);
+    const text = tool.HEAPU8.subarray(out + 72, out + 200);
+    return {
+      error: Errors[error] ?? 'bounds',
+      format: Formats[format] || '',
+      sourceSize, sourceCrc, targetSize, targetCrc,
+      result: target ? tool.HEAPU8.slice(target, target + resultSize) : null,
+      reason: new TextDecoder().decode(text.subarray(0, text.indexOf(0))),
+    };
+  }
+
+  return { Header, forms, pick, known, apply, zeros };
+})();
