@@ -3,7 +3,8 @@
 // the summary and the buttons for all of them follow. The page is put
 // together into one script: the build's parts first (the tool's runtime,
 // createTovrast; its WebAssembly, TovrastWasm; the known clean dumps,
-// TovrastDumps; the words, TovrastStrings), then words.js, sums.js, zip.js,
+// TovrastDumps; the words, TovrastStrings), then words.js, sums.js, what the
+// page takes of fflate (tovrastFflate), zip.js,
 // tool.js and rows.js, and this last.
 (() => {
   'use strict';
@@ -113,8 +114,48 @@
         what = words('what.unreadable', { error: error.name });
       }
     }
+    if (data && tovrastIsZip(name, data)) return opened(entry, { name, handle, file, data });
     const judged = data || folder ? await tovrastTool.judge(name, data, folder) : { outcome: 'failed', what };
     return rows.draw(entry, { name, handle, file, data }, judged);
+  }
+
+  // A row of its own for a file found inside another, after `previous`.
+  function after(previous) {
+    const entry = fresh();
+    entry.from = previous.from || previous;
+    previous.item.after(entry.item);
+    entries.splice(entries.indexOf(previous) + 1, 0, entry);
+    return entry;
+  }
+
+  // A .zip given: each image in it worked on as if given alone, in a row of
+  // its own named "archive.zip › image.smc", the zip's row the first of them;
+  // its other files (a readme, a patch) are left out. An image is what the
+  // tool knows or what is named as one.
+  const ImageName = /\.(smc|sfc|swc|fig)$/i;
+  async function opened(entry, given) {
+    let inside;
+    try {
+      inside = tovrastZipped(given.data, MaxBytes);
+    } catch (error) {
+      return rows.draw(entry, given, { outcome: 'failed', what: words('what.zipUnreadable', { error: error.message }) });
+    }
+    let heading = null;
+    let row = entry;
+    for (const one of inside) {
+      let judged;
+      if (one.data) {
+        judged = await tovrastTool.judge(one.name, one.data, false);
+        if (judged.outcome === 'unknown' && !ImageName.test(one.name)) continue;
+      } else {
+        if (!ImageName.test(one.name)) continue;
+        judged = { outcome: 'failed', what: words('what.tooLarge', { size: approx(one.size) }) };
+      }
+      if (heading) row = after(row);
+      const drawn = rows.draw(row, { name: one.name, shown: `${given.name} › ${one.path}`, handle: null, file: null, data: one.data }, judged);
+      heading = heading || drawn;
+    }
+    return heading || rows.draw(entry, given, { outcome: 'unknown', what: words('what.zipNone') });
   }
 
 
@@ -122,6 +163,14 @@
   let keyboard = false;
   document.addEventListener('keydown', () => { keyboard = true; }, true);
   document.addEventListener('pointerdown', () => { keyboard = false; }, true);
+
+  // A row waiting for its file, with words of its own, which the result replaces.
+  function fresh() {
+    const item = element('li', 'result');
+    item.append(element('span', '', words('row.working')));
+    item.dataset.outcome = 'working';
+    return { item, outcome: 'working', result: null, kept: '', came: 'smc', got: new Set() };
+  }
 
   // Files are worked on one at a time, in the order given, each under its own
   // heading, below the results before them.
@@ -133,11 +182,7 @@
     }
     const ring = keyboard;
     const added = givens.map(() => {
-      // The words in an element of their own, which the result replaces.
-      const item = element('li', 'result');
-      item.append(element('span', '', words('row.working')));
-      item.dataset.outcome = 'working';
-      const entry = { item, outcome: 'working', result: null, kept: '', came: 'smc', got: new Set() };
+      const entry = fresh();
       entries.push(entry);
       return entry;
     });
@@ -173,8 +218,11 @@
           requestAnimationFrame(() => resolve());
           setTimeout(resolve, 250);
         });
-        entry.item.dataset.ms = (performance.now() - start).toFixed(1);
-        entry.item.dataset.state = 'shown';
+        // A zip's rows with it.
+        for (const row of entries.filter((one) => one === entry || one.from === entry)) {
+          row.item.dataset.ms = (performance.now() - start).toFixed(1);
+          row.item.dataset.state = 'shown';
+        }
       }
       busy--;
       summarise();

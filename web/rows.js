@@ -175,10 +175,11 @@ const tovrastRows = (changed) => {
   }
 
   // The row of `entry`, drawn in its place in the list from the file given
-  // (name, handle, file, data: its bytes, or null) and what the page made of
+  // (name, handle, file, data: its bytes, or null; shown: its name on the
+  // row, where that is not name) and what the page made of
   // it (judged: tovrastTool's judge, or only { outcome, what } when the file
   // was never run). Gives the row's heading, which may take the focus.
-  function draw(entry, { name, handle, file, data }, judged) {
+  function draw(entry, { name, shown, handle, file, data }, judged) {
     const { item } = entry;
     const { outcome, what, detail, run, sums } = judged;
     if (judged.came) entry.came = judged.came;
@@ -194,7 +195,7 @@ const tovrastRows = (changed) => {
     const mark = element('span', 'symbol', symbol);
     mark.setAttribute('aria-hidden', 'true');
     badge.append(mark, element('span', '', words(badgeKey)));
-    heading.append(element('span', 'file', name || words('row.unnamed')));
+    heading.append(element('span', 'file', shown || name || words('row.unnamed')));
     const about = element('p', 'what');
     about.append(badge, element('span', 'kind', what));
     entry.size = element('span', 'size');

@@ -445,6 +445,42 @@ for (const name of BROWSERS) {
       assert.equal(await status(page), '4 expanded, 1 expanded with a warning, 1 already full, 1 not recognised. 5 downloaded.');
     });
 
+    it('opens a .zip and works on each image in it as if given alone; a .zip with none, or cut short, says so', async () => {
+      const page = await open();
+      const images = [['roms/earthbound.smc', makeImage(USUAL, EB)], ['マザー2.sfc', makeImage(BARE, M2, HEADERLESS_TITLE)]];
+      // Deflated and stored, as archivers make them, a readme between.
+      const zipOf = (entries, name) => {
+        const where = path.join(folder(), name);
+        const inputs = entries.map(([file, data]) => [file, data.toString('base64')]);
+        const done = spawnSync('python3', ['-c', `import sys, json, base64, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i, (name, data) in enumerate(json.loads(sys.stdin.read())):
+        z.writestr(name, base64.b64decode(data), zipfile.ZIP_DEFLATED if i % 2 == 0 else zipfile.ZIP_STORED)`, where], { input: JSON.stringify(inputs) });
+        assert.equal(done.status, 0, done.stderr.toString());
+        return where;
+      };
+      const hacks = zipOf([images[0], ['readme.txt', Buffer.from('Apply the patch.\n')], images[1]], 'hacks.zip');
+      const none = zipOf([['readme.txt', Buffer.from('No image here.\n')]], 'notes.zip');
+      const cut = path.join(folder(), 'cut.zip');
+      fs.writeFileSync(cut, fs.readFileSync(hacks).subarray(0, 100000));
+      await giveFiles(page, [hacks, none, cut]);
+      const rows = await waitResults(page, 4);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.what]), [
+        ['hacks.zip › roms/earthbound.smc', 'expanded', 'EarthBound, not a known clean dump'],
+        ['hacks.zip › マザー2.sfc', 'expanded', 'Mother 2, not a known clean dump, without its header'],
+        ['notes.zip', 'unknown', 'A .zip with no ROM image in it: give the page the image itself.'],
+        ['cut.zip', 'failed', rows[3].what],
+      ]);
+      assert.match(rows[3].what, /^This \.zip could not be read \(.+\): it may be damaged or cut short\.$/);
+      assert.equal(rows[0].lines, nativeRun('earthbound.smc', images[0][1]).lines);
+      // Each downloads under its own name, as the command line makes it.
+      await click(page, 'Download', 'hacks.zip › roms/earthbound.smc');
+      assert.ok((await browser.download('earthbound (expanded).smc')).equals(nativeRun('x.smc', images[0][1]).after));
+      await click(page, 'Download', 'hacks.zip › マザー2.sfc');
+      assert.ok((await browser.download('マザー2 (expanded).sfc')).equals(nativeRun('x.smc', withHeader(images[1][1])).after.subarray(512)));
+      assert.equal(await status(page), '2 expanded, 1 not recognised, 1 failed. 2 downloaded.');
+    });
+
     it('fits a phone, in English and Japanese: a long name\'s action is in view, with the focus and no ring after a pick', async () => {
       const page = await open();
       const long = `${'EarthBound_with_a_very_long_name_'.repeat(4).slice(0, 116)}.smc`;
