@@ -20,17 +20,11 @@
   const saveAll = byId('save-all');
   const downloadAll = byId('download-all');
   const clear = byId('clear');
-  const touch = window.matchMedia('(pointer: coarse)').matches;
 
   tovrastWords.switcher(byId('languages'));
   // The page's own elements.
   for (const node of document.querySelectorAll('[data-t]')) say(node, words(node.dataset.t));
   label(document.querySelector('meta[name=description]'), 'content', words('page.description'));
-  const code = (text) => () => {
-    const node = document.createElement('code');
-    node.append(text);
-    return node;
-  };
   const copyPattern = (ext) => () => {
     const node = document.createElement('code');
     const name = document.createElement('var');
@@ -38,13 +32,13 @@
     node.append(name, ` (expanded)${ext}`);
     return node;
   };
-  rich(document.querySelector('.note'), 'page.note', { smc: code('.smc'), sfc: code('.sfc'), copy: copyPattern('.smc'), bare: copyPattern('.sfc') });
+  rich(document.querySelector('.note'), 'page.note', { copy: copyPattern('.smc'), bare: copyPattern('.sfc') });
   tovrastWords.use(tovrastWords.preferred());
 
   tovrastTool.compiled.then(
     () => {
       choose.disabled = false;
-      say(status, words(touch ? 'status.readyTouch' : 'status.ready'));
+      say(status, words('status.ready'));
     },
     (error) => say(status, words('status.loadFailed', { error: error.message })));
 

@@ -45,10 +45,13 @@ function makeImage(size, title, offset = TITLE, seed = 1) {
 }
 const withHeader = (data) => Buffer.concat([Buffer.alloc(512), data]);
 
-// The sums as others compute them: CRC32 from gzip's trailer, SHA-1 from OpenSSL.
+// The sums as others compute them: CRC32 from gzip's trailer, MD5 and SHA-1 from OpenSSL.
 const crc32 = (data) => zlib.gzipSync(data, { level: 0 }).readUInt32LE(zlib.gzipSync(data, { level: 0 }).length - 8)
   .toString(16).toUpperCase().padStart(8, '0');
 const sha1 = (data) => crypto.createHash('sha1').update(data).digest('hex').toUpperCase();
+const md5 = (data) => crypto.createHash('md5').update(data).digest('hex').toUpperCase();
+// The three sums of `data` under `label`, as the details list them.
+const sumsOf = (label, data) => ({ [`${label}: CRC32`]: crc32(data), [`${label}: MD5`]: md5(data), [`${label}: SHA-1`]: sha1(data) });
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrast-web-test-'));
 after(() => fs.rmSync(scratch, { recursive: true, force: true }));
@@ -263,6 +266,9 @@ for (const name of BROWSERS) {
     // The page's own language switch, pressed.
     const switchTo = (page, code) => page.evaluate((wanted) => document.querySelector(`#languages button[lang="${wanted}"]`).click(), code);
 
+    // The CRC32 on a row, outside its details.
+    const rowCrc = (page, index) => page.evaluate((i) => document.querySelectorAll('#results > li')[i].querySelector('.name .crc')?.textContent ?? null, index);
+
     const setForm = (page, index, form) => page.evaluate((i, value) => {
       const select = document.querySelectorAll('#results > li')[i].querySelector('select');
       select.value = value;
@@ -288,23 +294,23 @@ for (const name of BROWSERS) {
       ['マザー2.smc', USUAL, M2, TITLE, 'expanded', 'Mother 2, not a known clean dump'],
       ['bad-dump.smc', USUAL, EB2, TITLE, 'warning', 'EarthBound version 2, a bad dump'],
       ['smallest.smc', 65999, EB, TITLE, 'expanded', 'EarthBound, not a known clean dump'],
-      ['full.smc', FULL, EB, TITLE, 'full', 'EarthBound, not a known clean dump'],
+      ['full.smc', FULL, EB, TITLE, 'full', 'EarthBound'],
       ['bare.sfc', BARE, M2, HEADERLESS_TITLE, 'expanded', 'Mother 2, not a known clean dump, without its header'],
       ['bare bad.sfc', BARE, EB2, HEADERLESS_TITLE, 'warning', 'EarthBound version 2, a bad dump, without its header'],
       // Not a whole number of 32 KiB: the tool decides, not the size.
       ['bare odd.bin', BARE + 1000, EB, HEADERLESS_TITLE, 'expanded', 'EarthBound, not a known clean dump, without its header'],
-      ['bare full.sfc', 4194304, M2, HEADERLESS_TITLE, 'full', 'Mother 2, not a known clean dump, without its header'],
-      ['unknown.smc', USUAL, 'SOME OTHER GAME', TITLE, 'unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.'],
-      ['other.sfc', BARE, 'SOME OTHER GAME', HEADERLESS_TITLE, 'unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.'],
-      ['short.sfc', 1000, EB, HEADERLESS_TITLE, 'unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.'],
+      ['bare full.sfc', 4194304, M2, HEADERLESS_TITLE, 'full', 'Mother 2, without its header'],
+      ['unknown.smc', USUAL, 'SOME OTHER GAME', TITLE, 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.'],
+      ['other.sfc', BARE, 'SOME OTHER GAME', HEADERLESS_TITLE, 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.'],
+      ['short.sfc', 1000, EB, HEADERLESS_TITLE, 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.'],
       ['empty.smc', 0, '', TITLE, 'unknown', 'Empty (0 bytes): the copy may have failed.'],
       // A patch by its name, or by its first bytes under another name.
-      ['hack.IPS', 1000, '', TITLE, 'unknown', 'A patch, not an image: this page only expands images, for now.'],
-      ['hack.patch', 1000, 'BPS1', 0, 'unknown', 'A patch, not an image: this page only expands images, for now.'],
-      ['video.mp4', Huge, '', TITLE, 'failed', 'At 64.00 MiB, far larger than any cartridge image (the limit here is 64 MiB): not read.'],
+      ['hack.IPS', 1000, '', TITLE, 'unknown', 'A patch, not a ROM: this page only expands ROMs, for now.'],
+      ['hack.patch', 1000, 'BPS1', 0, 'unknown', 'A patch, not a ROM: this page only expands ROMs, for now.'],
+      ['video.mp4', Huge, '', TITLE, 'failed', 'At 64.00 MiB, far larger than any cartridge ROM (the limit here is 64 MiB): not read.'],
     ];
-    const badges = { expanded: '✓Expanded', warning: '!Expanded, with a warning', full: '=Already full', unknown: '?Not recognised', failed: '✕Failed' };
-    const summaries = { expanded: 'expanded', warning: 'expanded with a warning', full: 'already full', unknown: 'not recognised', failed: 'failed' };
+    const badges = { expanded: '✓Expanded', warning: '!Expanded, with a warning', full: '=Already expanded', unknown: '?Not recognised', failed: '✕Failed' };
+    const summaries = { expanded: 'expanded', warning: 'expanded with a warning', full: 'already expanded', unknown: 'not recognised', failed: 'failed' };
 
     it('shows each outcome in a row as the command line has it, its sums, and downloads both forms from one row, again', async () => {
       const page = await open();
@@ -338,35 +344,35 @@ for (const name of BROWSERS) {
           if (native) assert.ok(native.after.equals(bare ? withHeader(data) : data), `${file}: unchanged by the command line too`);
           assert.equal(await status(page), `1 ${summaries[outcome]}.`);
           if (data) {
-            const sums = (await details(page, file)).hashes;
-            const label = outcome === 'unknown' ? 'The file' : bare ? 'The image given' : 'The image given, without its header';
             const image = outcome === 'unknown' || bare ? data : data.subarray(512);
-            assert.deepEqual(sums, { [`${label}: CRC32`]: crc32(image), [`${label}: SHA-1`]: sha1(image) }, file);
+            assert.equal(await rowCrc(page, 0), `CRC32 ${crc32(image)}`, `${file}: on the row, the details closed`);
+            const sums = (await details(page, file)).hashes;
+            const label = outcome === 'unknown' ? 'The file' : bare ? 'The ROM given' : 'The ROM given, without its header';
+            assert.deepEqual(sums, sumsOf(label, image), file);
+          } else {
+            assert.equal(await rowCrc(page, 0), null);
           }
           await clear(page);
           continue;
         }
         // A plain next step in the row; the tool's own line, in the details.
-        assert.equal(row.next, outcome !== 'warning' ? null : 'A patch made for the clean image may fail on this one. Dump the cartridge again, '
-          + 'or find the clean image (EarthBound (USA), CRC32 DC9BB451) and give that to the page.');
+        assert.equal(row.next, outcome !== 'warning' ? null : 'A patch made for the clean ROM may fail on this one: dump the cartridge again, '
+          + 'or use the clean ROM (EarthBound (USA), CRC32 DC9BB451).');
         // The default is the form the file came in; both are the tool's bytes, or those minus the header.
         const came = bare ? 'sfc' : 'smc';
         const other = bare ? 'smc' : 'sfc';
         const bytesOf = { smc: native.after, sfc: native.after.subarray(512) };
         assert.equal(row.form, came);
-        assert.deepEqual(row.forms, ['with the 512-byte header (.smc)', `without the header (.sfc, ${bytesOf.sfc.length.toLocaleString('en-US')} bytes)`]);
+        assert.deepEqual(row.forms, ['.smc, with header', '.sfc, no header']);
         assert.equal(row.size, `${data.length.toLocaleString('en-US')} bytes → ${bytesOf[came].length.toLocaleString('en-US')} bytes`);
         assert.equal(row.picture, `Before: ${data.length.toLocaleString('en-US')} bytes. After: ${bytesOf[came].length.toLocaleString('en-US')} bytes.`);
         assert.deepEqual(row.buttons, ['Download'], `${file}: one action, where the browser writes no file`);
         assert.deepEqual(row.labels, [`Download ${copyName(file, came)}`]);
-        const sums = (await details(page, file)).hashes;
         const image = bare ? data : data.subarray(512);
-        const label = bare ? 'The image given' : 'The image given, without its header';
-        assert.deepEqual(sums, {
-          [`${label}: CRC32`]: crc32(image), [`${label}: SHA-1`]: sha1(image),
-          'The result .smc: CRC32': crc32(bytesOf.smc), 'The result .smc: SHA-1': sha1(bytesOf.smc),
-          'The result .sfc: CRC32': crc32(bytesOf.sfc), 'The result .sfc: SHA-1': sha1(bytesOf.sfc),
-        }, file);
+        assert.equal(await rowCrc(page, 0), `CRC32 ${crc32(image)}`, `${file}: on the row, the details closed`);
+        const sums = (await details(page, file)).hashes;
+        const label = bare ? 'The ROM given' : 'The ROM given, without its header';
+        assert.deepEqual(sums, { ...sumsOf(label, image), ...sumsOf('The result .smc', bytesOf.smc), ...sumsOf('The result .sfc', bytesOf.sfc) }, file);
 
         // One row: its form, then the other, then the first again (a save prompt cancelled).
         const started = (form) => `Download started: ${copyName(file, form)} (${bytesOf[form].length.toLocaleString('en-US')} bytes). The original is unchanged.`;
@@ -425,7 +431,7 @@ for (const name of BROWSERS) {
       await waitResults(page, files.length);
       // The third in the other form; the two of the same name in one folder of the zip.
       await setForm(page, 2, 'sfc');
-      assert.equal(await status(page), '4 expanded, 1 expanded with a warning, 1 already full, 1 not recognised.');
+      assert.equal(await status(page), '4 expanded, 1 expanded with a warning, 1 already expanded, 1 not recognised.');
       await click(page, 'Download all 5 (.zip)');
       const zip = 'expanded images (5).zip';
       const inside = unzip(await browser.download(zip));
@@ -442,7 +448,7 @@ for (const name of BROWSERS) {
       const rows = await results(page);
       assert.equal(rows[1].done, `Download started: ${zip}, with this result as same (expanded 2).smc. The original is unchanged.`);
       assert.deepEqual(rows[1].buttons, ['Download again'], 'the row keeps its own download');
-      assert.equal(await status(page), '4 expanded, 1 expanded with a warning, 1 already full, 1 not recognised. 5 downloaded.');
+      assert.equal(await status(page), '4 expanded, 1 expanded with a warning, 1 already expanded, 1 not recognised. 5 downloaded.');
     });
 
     it('opens a .zip and works on each image in it as if given alone; a .zip with none, or cut short, says so', async () => {
@@ -468,7 +474,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.what]), [
         ['hacks.zip › roms/earthbound.smc', 'expanded', 'EarthBound, not a known clean dump'],
         ['hacks.zip › マザー2.sfc', 'expanded', 'Mother 2, not a known clean dump, without its header'],
-        ['notes.zip', 'unknown', 'A .zip with no ROM image in it: give the page the image itself.'],
+        ['notes.zip', 'unknown', 'A .zip with no ROM in it: give the page the ROM itself.'],
         ['cut.zip', 'failed', rows[3].what],
       ]);
       assert.match(rows[3].what, /^This \.zip could not be read \(.+\): it may be damaged or cut short\.$/);
@@ -535,6 +541,30 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       assert.deepEqual(await brokenNumbers(page), [], 'numbers broken over two lines');
       await clear(page);
       // As the other tests have it.
+      await switchTo(page, 'en');
+      await page.setViewport({ width: 1280, height: 800 });
+    });
+
+    it('fits 320 px with every outcome, details open or closed, in English and Japanese; no row is taller than 200 px at 1280 px', async () => {
+      const page = await open();
+      const paths = outcomes.filter(([, size]) => size !== Huge).map(([file, size, title, offset]) => given(file, makeImage(size, title, offset)));
+      await giveFiles(page, paths);
+      await waitResults(page, paths.length);
+      const sideways = () => page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      const openDetails = (open) => page.evaluate((wanted) => document.querySelectorAll('#results details').forEach((node) => { node.open = wanted; }), open);
+      for (const language of ['en', 'ja']) {
+        await switchTo(page, language);
+        await page.setViewport({ width: 1280, height: 800 });
+        const tall = await page.evaluate(() => [...document.querySelectorAll('#results > li')]
+          .map((item) => [item.querySelector('.file').textContent, Math.round(item.getBoundingClientRect().height)]).filter(([, height]) => height > 200));
+        assert.deepEqual(tall, [], `${language}: rows taller than 200 px at 1280 px`);
+        await page.setViewport({ width: 320, height: 640 });
+        assert.equal(await sideways(), 0, `${language}: scrolls sideways at 320 px`);
+        await openDetails(true);
+        await page.waitForFunction(() => [...document.querySelectorAll('#results details')].every((node) => node.dataset.hashed !== 'working'));
+        assert.equal(await sideways(), 0, `${language}: scrolls sideways at 320 px, the details open`);
+        await openDetails(false);
+      }
       await switchTo(page, 'en');
       await page.setViewport({ width: 1280, height: 800 });
     });
@@ -611,7 +641,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
           .map((outcome) => `${{ expanded: '✓', warning: '!', full: '=', unknown: '?', failed: '✕' }[outcome]}${ja[`outcome.${outcome}`]}`));
         assert.equal(rows[3].what, 'MOTHER2（ヘッダーなし、既知のクリーンダンプではありません）');
         assert.equal(rows[3].size, '3,145,728バイト → 4,194,304バイト');
-        assert.equal(await status(page), '拡張済み：3件、拡張済み（警告あり）：1件、すでに最大サイズ：1件、判別できず：1件、失敗：1件。');
+        assert.equal(await status(page), '拡張済み：3件、拡張済み（警告あり）：1件、すでに拡張済み：1件、判別できず：1件、失敗：1件。');
         await page.evaluate(() => document.querySelectorAll('details').forEach((node) => { node.open = true; }));
         await page.waitForFunction(() => [...document.querySelectorAll('details')].every((node) => node.dataset.hashed === 'shown'));
         await click(page, ja['action.download'], 'アースバウンド.smc');
@@ -620,11 +650,12 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 
         // No English left but names: the games', the formats', the dumps' and the files'.
         const names = [...DUMP_NAMES, ...files.map(([file]) => stem(file)), 'tovrast', 'EarthBound', 'MOTHER2', 'ROM', 'CRC32',
-          'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', '.smc', '.sfc', '.zip', '(expanded)', '「Expanding」'];
+          'MD5', 'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', '.smc', '.sfc', '.zip', '(expanded)', '「Expanding」'];
         const english = [];
         for (const [lang, text] of await pageWords(page)) {
           if (lang !== 'ja') continue;
-          let left = text.replace(/\b[0-9A-F]{8}\b/g, ' ');
+          // The sums: CRC32, MD5 and SHA-1.
+          let left = text.replace(/\b([0-9A-F]{8}|[0-9A-F]{32}|[0-9A-F]{40})\b/g, ' ');
           for (const known of names) left = left.split(known).join(' ');
           if (/[A-Za-z]/.test(left)) english.push(text);
         }
@@ -637,7 +668,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         assert.deepEqual(untranslated, [], 'text from no table');
         await switchTo(page, 'en');
         assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
-        assert.equal(await status(page), '3 expanded, 1 expanded with a warning, 1 already full, 1 not recognised, 1 failed. 1 downloaded.');
+        assert.equal(await status(page), '3 expanded, 1 expanded with a warning, 1 already expanded, 1 not recognised, 1 failed. 1 downloaded.');
         assert.equal((await results(page))[3].size, '3,145,728 bytes → 4,194,304 bytes');
 
         // The choice outlasts a reload, over the browser's language, both ways.
@@ -809,12 +840,12 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       const start = await heap();
       await giveFiles(page, files);
       await waitResults(page, 20);
-      assert.equal(await status(page), '18 expanded, 1 already full, 1 not recognised.');
+      assert.equal(await status(page), '18 expanded, 1 already expanded, 1 not recognised.');
       const held = await heap();
       // Only Chromium's driver measures the page's memory.
       if (chromium) assert.ok(held - start > 17 * FULL, `the results are held (${held - start} bytes)`);
       await click(page, 'Clear');
-      assert.equal(await status(page), 'Cleared: choose more image files.');
+      assert.equal(await status(page), 'Cleared: choose more ROM files.');
       if (chromium) {
         const left = await heap();
         t.diagnostic(`heap: ${start} bytes at the start, ${held} with 20 results, ${left} after Clear`);
@@ -907,6 +938,11 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         }
         assert.ok((await opfsRead(page, file)).equals(after), `${file} in place is what the command line leaves`);
       }
+      // The sums outlive the result let go, the details unopened till now: the image's as given, the result's as written.
+      const result = nativeRun('x.smc', data).after;
+      assert.deepEqual((await details(page, 'in place.smc')).hashes, {
+        ...sumsOf('The ROM given, without its header', data.subarray(512)), ...sumsOf('The result .smc', result), ...sumsOf('The result .sfc', result.subarray(512)),
+      });
       assert.deepEqual(fs.readdirSync(browser.downloads), []);
       await click(page, 'Download', 'copy.smc');
       assert.ok((await browser.download('copy (expanded).smc')).equals(nativeRun('x.smc', data).after));
@@ -921,7 +957,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       await opfsFiles(page, files);
       await chooseWithKeyboard(page);
       await waitResults(page, 5);
-      assert.equal(await status(page), '2 expanded, 1 expanded with a warning, 1 already full, 1 not recognised.');
+      assert.equal(await status(page), '2 expanded, 1 expanded with a warning, 1 already expanded, 1 not recognised.');
       const bulk = () => page.evaluate(() => {
         const look = (node) => ['backgroundColor', 'color', 'borderStyle', 'borderColor'].map((key) => getComputedStyle(node)[key]);
         const all = document.getElementById('save-all');
@@ -1049,7 +1085,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         assert.deepEqual(found[i].buttons, outcome === 'unknown' ? [] : ['Download', 'Overwrite the original']);
       });
       assert.equal(found[3].outcome, 'failed');
-      assert.equal(found[3].what, 'A folder: give the page the image files inside it instead.');
+      assert.equal(found[3].what, 'A folder: give the page the ROM files inside it instead.');
       assert.equal(found[3].lines, nativeRun('a folder', null).lines);
       assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'none');
       assert.equal(await status(page), '1 expanded, 1 expanded with a warning, 1 not recognised, 1 failed.');
