@@ -77,6 +77,9 @@ function nativeRun(name, data) {
   };
 }
 
+// What the command line leaves of a file holding `data`: the expanded image, or the file as it was.
+const nativeResult = (data) => nativeRun('x.smc', data).after;
+
 function given(name, data) {
   const file = path.join(folder(), name);
   fs.writeFileSync(file, data);
@@ -223,6 +226,7 @@ for (const name of BROWSERS) {
     let browser;
     let server;
     let pages;
+    let sites;
 
     before(async () => {
       browser = await new Browser(name).launch();
@@ -232,22 +236,37 @@ for (const name of BROWSERS) {
       if (server) await server.stop();
       if (browser) await browser.close();
     });
-    beforeEach(() => { pages = []; });
+    beforeEach(() => {
+      pages = [];
+      sites = [];
+    });
     // Every page a test opened asked only for its own files, broke no rule
     // of its content security policy and threw nothing.
     afterEach(async () => {
-      for (const page of pages) {
-        const origin = page.origin;
-        for (const url of page.requests) {
-          assert.ok(/^(data|blob):/.test(url) || url.startsWith(`${origin}/`), `${url} is not the page's own`);
+      try {
+        for (const page of pages) {
+          const origin = page.origin;
+          for (const url of page.requests) {
+            assert.ok(/^(data|blob):/.test(url) || url.startsWith(`${origin}/`), `${url} is not the page's own`);
+          }
+          if (!page.isClosed()) {
+            assert.deepEqual(await page.evaluate(() => window.violations), []);
+            await page.close();
+          }
+          assert.deepEqual(page.errors, []);
         }
-        if (!page.isClosed()) {
-          assert.deepEqual(await page.evaluate(() => window.violations), []);
-          await page.close();
-        }
-        assert.deepEqual(page.errors, []);
+      } finally {
+        // Each test's own sites, once its pages are closed.
+        for (const site of sites) await site.stop();
       }
     });
+
+    // A site of the test's own, serving `root`, stopped after the test.
+    async function serve(root) {
+      const site = await new Server(root).start();
+      sites.push(site);
+      return site;
+    }
 
     async function open(url = `${server.origin}/`, into = browser) {
       const page = await into.newPage();
@@ -393,27 +412,23 @@ for (const name of BROWSERS) {
     });
 
     it('names a known clean dump by its hash, with or without the header, whatever its title says', async () => {
-      const site = await new Server(path.join(testPage, 'page')).start();
-      try {
-        const page = await open(`${site.origin}/`);
-        const header = makeImage(512, '', 0, 3);
-        const changed = Buffer.from(CLEAN);
-        changed[100] ^= 1;
-        const cases = [
-          ['clean.sfc', CLEAN, 'expanded', 'Test image (World), the known clean dump, without its header'],
-          ['clean.smc', Buffer.concat([header, CLEAN]), 'expanded', 'Test image (World), the known clean dump'],
-          ['one byte off.sfc', changed, 'warning', 'EarthBound version 2, a bad dump, without its header'],
-        ];
-        await giveFiles(page, cases.map(([file, data]) => given(file, data)));
-        const rows = await waitResults(page, cases.length);
-        cases.forEach(([file, , outcome, what], i) => {
-          assert.equal(rows[i].outcome, outcome, file);
-          assert.equal(rows[i].what, what, file);
-        });
-        assert.equal(await status(page), '2 expanded, 1 expanded with a warning.');
-      } finally {
-        await site.stop();
-      }
+      const site = await serve(path.join(testPage, 'page'));
+      const page = await open(`${site.origin}/`);
+      const header = makeImage(512, '', 0, 3);
+      const changed = Buffer.from(CLEAN);
+      changed[100] ^= 1;
+      const cases = [
+        ['clean.sfc', CLEAN, 'expanded', 'Test image (World), the known clean dump, without its header'],
+        ['clean.smc', Buffer.concat([header, CLEAN]), 'expanded', 'Test image (World), the known clean dump'],
+        ['one byte off.sfc', changed, 'warning', 'EarthBound version 2, a bad dump, without its header'],
+      ];
+      await giveFiles(page, cases.map(([file, data]) => given(file, data)));
+      const rows = await waitResults(page, cases.length);
+      cases.forEach(([file, , outcome, what], i) => {
+        assert.equal(rows[i].outcome, outcome, file);
+        assert.equal(rows[i].what, what, file);
+      });
+      assert.equal(await status(page), '2 expanded, 1 expanded with a warning.');
     });
 
     it('downloads all five results as one .zip, each as the command line has it', async () => {
@@ -436,11 +451,11 @@ for (const name of BROWSERS) {
       const zip = 'expanded images (5).zip';
       const inside = unzip(await browser.download(zip));
       const want = {
-        'same (expanded).smc': nativeRun('x.smc', files[0][1]).after,
-        'same (expanded 2).smc': nativeRun('x.smc', files[1][1]).after,
-        'bad (expanded).sfc': nativeRun('x.smc', files[2][1]).after.subarray(512),
-        'bare (expanded).sfc': nativeRun('x.smc', withHeader(files[3][1])).after.subarray(512),
-        'マザー2 bare (expanded).sfc': nativeRun('x.smc', withHeader(files[4][1])).after.subarray(512),
+        'same (expanded).smc': nativeResult(files[0][1]),
+        'same (expanded 2).smc': nativeResult(files[1][1]),
+        'bad (expanded).sfc': nativeResult(files[2][1]).subarray(512),
+        'bare (expanded).sfc': nativeResult(withHeader(files[3][1])).subarray(512),
+        'マザー2 bare (expanded).sfc': nativeResult(withHeader(files[4][1])).subarray(512),
       };
       assert.deepEqual(Object.keys(inside).sort(), Object.keys(want).sort());
       for (const [file, data] of Object.entries(want)) assert.ok(inside[file].equals(data), `${file} in the zip`);
@@ -481,9 +496,9 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       assert.equal(rows[0].lines, nativeRun('earthbound.smc', images[0][1]).lines);
       // Each downloads under its own name, as the command line makes it.
       await click(page, 'Download', 'hacks.zip › roms/earthbound.smc');
-      assert.ok((await browser.download('earthbound (expanded).smc')).equals(nativeRun('x.smc', images[0][1]).after));
+      assert.ok((await browser.download('earthbound (expanded).smc')).equals(nativeResult(images[0][1])));
       await click(page, 'Download', 'hacks.zip › マザー2.sfc');
-      assert.ok((await browser.download('マザー2 (expanded).sfc')).equals(nativeRun('x.smc', withHeader(images[1][1])).after.subarray(512)));
+      assert.ok((await browser.download('マザー2 (expanded).sfc')).equals(nativeResult(withHeader(images[1][1])).subarray(512)));
       assert.equal(await status(page), '2 expanded, 1 not recognised, 1 failed. 2 downloaded.');
     });
 
@@ -614,7 +629,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     });
 
     it('speaks Japanese to a browser that asks for it, every word from a table, and keeps the language chosen', async () => {
-      const site = await new Server(path.join(testPage, 'page')).start();
+      const site = await serve(path.join(testPage, 'page'));
       const japanese = await new Browser(name, { language: 'ja-JP' }).launch();
       try {
         const page = await open(`${site.origin}/`, japanese);
@@ -685,7 +700,6 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         await page.close();
       } finally {
         await japanese.close();
-        await site.stop();
       }
     });
 
@@ -725,7 +739,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       for (const pressed of ['Download', 'Download again']) {
         assert.equal((await focused()).what, `one.smc ${pressed}`);
         await page.keyboard.press('Enter');
-        assert.ok((await browser.download('one (expanded).sfc')).equals(nativeRun('x.smc', one).after.subarray(512)), pressed);
+        assert.ok((await browser.download('one (expanded).sfc')).equals(nativeResult(one).subarray(512)), pressed);
         assert.equal((await focused()).what, 'one.smc Download again', `the focus stays in the row after ${pressed}`);
       }
       await giveFiles(page, [given('three.smc', makeImage(USUAL, M2))]);
@@ -753,7 +767,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       const [row] = await waitResults(page, 1);
       assert.equal(row.outcome, 'expanded');
       await click(page, 'Download');
-      assert.ok((await browser.download('from disk (expanded).smc')).equals(nativeRun('x.smc', data).after));
+      assert.ok((await browser.download('from disk (expanded).smc')).equals(nativeResult(data)));
       // Both languages are in the one file.
       await switchTo(page, 'ja');
       assert.equal(await status(page), '拡張済み：1件。ダウンロード済み：1件。');
@@ -768,59 +782,55 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       // A site of its own, whose files can change.
       const root = folder();
       fs.cpSync(PAGE, path.join(root, 'v1'), { recursive: true });
-      const site = await new Server(path.join(root, 'v1')).start();
-      try {
-        const page = await open(`${site.origin}/`);
-        const caches = () => page.evaluate(async () => {
-          await navigator.serviceWorker.ready;
-          return (await caches.keys()).sort();
-        });
-        await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
-        const [first] = await caches();
-        assert.match(first, /^tovrast-\d+\.\d+\.\d+-[0-9a-f]{16}$/);
+      const site = await serve(path.join(root, 'v1'));
+      const page = await open(`${site.origin}/`);
+      const caches = () => page.evaluate(async () => {
+        await navigator.serviceWorker.ready;
+        return (await caches.keys()).sort();
+      });
+      await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
+      const [first] = await caches();
+      assert.match(first, /^tovrast-\d+\.\d+\.\d+-[0-9a-f]{16}$/);
 
-        site.offline = true;
-        await page.reload();
-        await ready(page);
-        const data = makeImage(USUAL, EB);
-        await giveFiles(page, [given('offline.smc', data)]);
-        const [row] = await waitResults(page, 1);
-        assert.equal(row.lines, nativeRun('offline.smc', data).lines);
+      site.offline = true;
+      await page.reload();
+      await ready(page);
+      const data = makeImage(USUAL, EB);
+      await giveFiles(page, [given('offline.smc', data)]);
+      const [row] = await waitResults(page, 1);
+      assert.equal(row.lines, nativeRun('offline.smc', data).lines);
 
-        // The next version: other files, so another cache.
-        fs.cpSync(PAGE, path.join(root, 'v2'), { recursive: true });
-        const edit = (file, from, to) => {
-          const where = path.join(root, 'v2', file);
-          const text = fs.readFileSync(where, 'utf8');
-          assert.ok(text.includes(from));
-          fs.writeFileSync(where, text.replace(from, to));
-        };
-        edit('index.html', '<span id="version">', '<span id="version">next ');
-        edit('sw.js', first, 'tovrast-next');
-        site.root = path.join(root, 'v2');
-        site.offline = false;
-        await page.reload();
-        await page.waitForFunction(async () => {
-          const names = await caches.keys();
-          return names.length === 1 && names[0] === 'tovrast-next';
-        }, { timeout: 30000 });
-        await page.waitForFunction(() => document.getElementById('update').textContent.includes('new version is ready'));
-        site.offline = true;
-        await page.reload();
-        await ready(page);
-        assert.match(await page.$eval('#version', (node) => node.textContent), /^next /);
+      // The next version: other files, so another cache.
+      fs.cpSync(PAGE, path.join(root, 'v2'), { recursive: true });
+      const edit = (file, from, to) => {
+        const where = path.join(root, 'v2', file);
+        const text = fs.readFileSync(where, 'utf8');
+        assert.ok(text.includes(from));
+        fs.writeFileSync(where, text.replace(from, to));
+      };
+      edit('index.html', '<span id="version">', '<span id="version">next ');
+      edit('sw.js', first, 'tovrast-next');
+      site.root = path.join(root, 'v2');
+      site.offline = false;
+      await page.reload();
+      await page.waitForFunction(async () => {
+        const names = await caches.keys();
+        return names.length === 1 && names[0] === 'tovrast-next';
+      }, { timeout: 30000 });
+      await page.waitForFunction(() => document.getElementById('update').textContent.includes('new version is ready'));
+      site.offline = true;
+      await page.reload();
+      await ready(page);
+      assert.match(await page.$eval('#version', (node) => node.textContent), /^next /);
 
-        // The browser may empty the cache and keep the worker: the page then comes from the network.
-        site.offline = false;
-        await page.evaluate(async () => Promise.all((await caches.keys()).map((name) => caches.delete(name))));
-        await page.reload();
-        await ready(page);
-        // Closed while its site still serves: what the browser fetches late (the manifest's icons) now comes from it.
-        assert.deepEqual(await page.evaluate(() => window.violations), []);
-        await page.close();
-      } finally {
-        await site.stop();
-      }
+      // The browser may empty the cache and keep the worker: the page then comes from the network.
+      site.offline = false;
+      await page.evaluate(async () => Promise.all((await caches.keys()).map((name) => caches.delete(name))));
+      await page.reload();
+      await ready(page);
+      // Closed while its site still serves: what the browser fetches late (the manifest's icons) now comes from it.
+      assert.deepEqual(await page.evaluate(() => window.violations), []);
+      await page.close();
     });
 
     it('sums twenty files up in one line, and lets them go on Clear', async (t) => {
@@ -919,7 +929,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       await setForm(page, 0, 'sfc');
       assert.deepEqual((await results(page))[0].buttons, ['Download']);
       await setForm(page, 0, 'smc');
-      for (const [i, file, after] of [[0, 'in place.smc', nativeRun('x.smc', data).after], [1, 'bare.sfc', nativeRun('x.smc', withHeader(bare)).after.subarray(512)]]) {
+      for (const [i, file, after] of [[0, 'in place.smc', nativeResult(data)], [1, 'bare.sfc', nativeResult(withHeader(bare)).subarray(512)]]) {
         // The first with the keyboard, the second with the mouse.
         if (i === 0) {
           await page.focus('#results > li:nth-child(1) .actions .secondary');
@@ -939,13 +949,13 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         assert.ok((await opfsRead(page, file)).equals(after), `${file} in place is what the command line leaves`);
       }
       // The sums outlive the result let go, the details unopened till now: the image's as given, the result's as written.
-      const result = nativeRun('x.smc', data).after;
+      const result = nativeResult(data);
       assert.deepEqual((await details(page, 'in place.smc')).hashes, {
         ...sumsOf('The ROM given, without its header', data.subarray(512)), ...sumsOf('The result .smc', result), ...sumsOf('The result .sfc', result.subarray(512)),
       });
       assert.deepEqual(fs.readdirSync(browser.downloads), []);
       await click(page, 'Download', 'copy.smc');
-      assert.ok((await browser.download('copy (expanded).smc')).equals(nativeRun('x.smc', data).after));
+      assert.ok((await browser.download('copy (expanded).smc')).equals(nativeResult(data)));
       assert.ok((await opfsRead(page, 'copy.smc')).equals(data), 'the original is untouched');
       assert.equal(await status(page), '3 expanded. 1 downloaded, 2 saved over their originals.');
     });
@@ -1058,7 +1068,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       assert.equal(row.outcome, 'expanded');
       await click(page, 'Overwrite the original');
       await page.waitForFunction(() => document.querySelector('#results > li').dataset.kept);
-      assert.ok((await opfsRead(page, 'launched.smc')).equals(nativeRun('x.smc', data).after));
+      assert.ok((await opfsRead(page, 'launched.smc')).equals(nativeResult(data)));
     });
 
     only('takes several files and a folder in one drop, with no ring on the first row', async () => {
