@@ -27,7 +27,12 @@ import urllib.parse
 ICONS = ["icon-192.png", "icon-maskable-512.png"]
 # The page's script, in the order it runs: the parts first, each after those
 # it uses, the flow that uses them last.
-SCRIPTS = ["words.js", "sums.js", "zip.js", "tool.js", "patching.js", "rows.js", "flow.js"]
+# FFLATE, made from the package, comes before the zip, which uses it.
+FFLATE = "fflate"
+SCRIPTS = ["words.js", "sums.js", FFLATE, "zip.js", "tool.js", "patching.js", "rows.js", "flow.js"]
+# What the page takes of fflate: the rest is left out when terser drops what
+# nothing uses.
+FFLATE_USED = ["unzipSync"]
 MANIFEST = "manifest.webmanifest"
 
 
@@ -78,6 +83,25 @@ def english(template, table):
     return re.sub(r"\{\{([a-z.]+)\}\}", lambda m: escape(m.group(1)), template)
 
 
+def fflate(modules):
+    """fflate's browser build as a part of the page: its top-level names in a
+    scope of their own, giving tovrastFflate with the functions the page uses
+    and nothing else reachable; and its licence's notice, for the page's
+    script to begin with (minifying drops comments)."""
+    package = os.path.join(modules, "fflate")
+    version = json.loads(read(os.path.join(package, "package.json")))["version"]
+    source = read(os.path.join(package, "esm", "browser.js"))
+    for name in FFLATE_USED:
+        assert re.search(rf"^export function {name}\(", source, re.M), f"fflate {version} has no {name}"
+    # Its exports are declarations ("export function f") and lists ("export { A };").
+    source = re.sub(r"^export \{[^}]*\};?$", "", source, flags=re.M)
+    source = re.sub(r"^export (function|var|const|let|class) ", r"\1 ", source, flags=re.M)
+    assert not re.search(r"^\s*(export|import)\b", source, re.M), "fflate: an export or import left"
+    notice = read(os.path.join(package, "LICENSE")).splitlines()[2].strip()
+    return (f"const tovrastFflate = (() => {{\n{source}\nreturn {{ {', '.join(FFLATE_USED)} }};\n}})();",
+            f"/*! fflate {version}, MIT License, {notice} (its {', '.join(FFLATE_USED)} only) */")
+
+
 def minify(node, modules, script):
     """The script with terser's compression and short local names; the names
     the parts share (createTovrast, tovrastWords and the like) are top level and stay."""
@@ -96,8 +120,9 @@ def main():
     web = args.web
     style = read(os.path.join(web, "style.css")).strip()
     wasm64 = base64.b64encode(read(args.wasm, "rb")).decode("ascii")
-    parts = [read(args.runtime)] + [read(os.path.join(web, name)) for name in SCRIPTS]
-    code = minify(args.node, args.modules, "\n".join(part.strip() for part in parts))
+    inflater, notice = fflate(args.modules)
+    parts = [read(args.runtime)] + [inflater if name == FFLATE else read(os.path.join(web, name)) for name in SCRIPTS]
+    code = notice + "\n" + minify(args.node, args.modules, "\n".join(part.strip() for part in parts))
     tables = string_tables(args.strings or os.path.join(web, "strings"))
     script = "\n".join([f"const TovrastWasm='{wasm64}';", f"const TovrastDumps={dumps_table(args.dumps)};",
                         f"const TovrastStrings={json.dumps(tables, ensure_ascii=False, separators=(',', ':'))};", code])

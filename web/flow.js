@@ -3,8 +3,9 @@
 // the summary and the buttons for all of them follow. The page is put
 // together into one script: the build's parts first (the tool's runtime,
 // createTovrast; its WebAssembly, TovrastWasm; the known clean dumps,
-// TovrastDumps; the words, TovrastStrings), then words.js, sums.js, zip.js,
-// tool.js, patching.js and rows.js, and this last.
+// TovrastDumps; the words, TovrastStrings), then words.js, sums.js, what the
+// page takes of fflate (tovrastFflate), zip.js, tool.js, patching.js and
+// rows.js, and this last.
 (() => {
   'use strict';
   const { t, words, approx, say, label, rich } = tovrastWords;
@@ -19,17 +20,11 @@
   const saveAll = byId('save-all');
   const downloadAll = byId('download-all');
   const clear = byId('clear');
-  const touch = window.matchMedia('(pointer: coarse)').matches;
 
   tovrastWords.switcher(byId('languages'));
   // The page's own elements.
   for (const node of document.querySelectorAll('[data-t]')) say(node, words(node.dataset.t));
   label(document.querySelector('meta[name=description]'), 'content', words('page.description'));
-  const code = (text) => () => {
-    const node = document.createElement('code');
-    node.append(text);
-    return node;
-  };
   const copyPattern = (ext) => () => {
     const node = document.createElement('code');
     const name = document.createElement('var');
@@ -37,13 +32,13 @@
     node.append(name, ` (expanded)${ext}`);
     return node;
   };
-  rich(document.querySelector('.note'), 'page.note', { smc: code('.smc'), sfc: code('.sfc'), copy: copyPattern('.smc'), bare: copyPattern('.sfc') });
+  rich(document.querySelector('.note'), 'page.note', { copy: copyPattern('.smc'), bare: copyPattern('.sfc') });
   tovrastWords.use(tovrastWords.preferred());
 
   tovrastTool.compiled.then(
     () => {
       choose.disabled = false;
-      say(status, words(touch ? 'status.readyTouch' : 'status.ready'));
+      say(status, words('status.ready'));
     },
     (error) => say(status, words('status.loadFailed', { error: error.message })));
 
@@ -113,6 +108,7 @@
         what = words('what.unreadable', { error: error.name });
       }
     }
+    if (data && tovrastIsZip(name, data)) return opened(entry, { name, handle, file, data });
     // A patch waits for the images given with it.
     if (data && tovrastTool.isPatch(name, data)) {
       entry.patch = { name, data };
@@ -120,7 +116,12 @@
     }
     const judged = data || folder ? await tovrastTool.judge(name, data, folder) : { outcome: 'failed', what };
     const heading = rows.draw(entry, { name, handle, file, data }, judged);
-    // An image a patch can be applied to, in each of its forms.
+    patchable(entry, name, data, judged);
+    return heading;
+  }
+
+  // An image a patch can be applied to, in each of its forms.
+  function patchable(entry, name, data, judged) {
     const kind = judged.run && tovrastTool.Kinds.get(judged.run.lines[0]);
     if (kind && judged.run.after && ['expanded', 'warning', 'full'].includes(judged.outcome)) {
       const { dump } = judged;
@@ -131,7 +132,6 @@
         stem: name.replace(/\.[^.]*$/, '') || name,
       };
     }
-    return heading;
   }
 
   // The image's form in a modder's words: "expanded, without its header".
@@ -230,11 +230,59 @@
     return top;
   }
 
+  // A row of its own for a file found inside another, after `previous`.
+  function after(previous) {
+    const entry = fresh();
+    entry.from = previous.from || previous;
+    previous.item.after(entry.item);
+    entries.splice(entries.indexOf(previous) + 1, 0, entry);
+    return entry;
+  }
+
+  // A .zip given: each image in it worked on as if given alone, in a row of
+  // its own named "archive.zip › image.smc", the zip's row the first of them;
+  // its other files (a readme, a patch) are left out. An image is what the
+  // tool knows or what is named as one.
+  const ImageName = /\.(smc|sfc|swc|fig)$/i;
+  async function opened(entry, given) {
+    let inside;
+    try {
+      inside = tovrastZipped(given.data, MaxBytes);
+    } catch (error) {
+      return rows.draw(entry, given, { outcome: 'failed', what: words('what.zipUnreadable', { error: error.message }) });
+    }
+    let heading = null;
+    let row = entry;
+    for (const one of inside) {
+      let judged;
+      if (one.data) {
+        judged = await tovrastTool.judge(one.name, one.data, false);
+        if (judged.outcome === 'unknown' && !ImageName.test(one.name)) continue;
+      } else {
+        if (!ImageName.test(one.name)) continue;
+        judged = { outcome: 'failed', what: words('what.tooLarge', { size: approx(one.size) }) };
+      }
+      if (heading) row = after(row);
+      const drawn = rows.draw(row, { name: one.name, shown: `${given.name} › ${one.path}`, handle: null, file: null, data: one.data }, judged);
+      if (one.data) patchable(row, one.name, one.data, judged);
+      heading = heading || drawn;
+    }
+    return heading || rows.draw(entry, given, { outcome: 'unknown', what: words('what.zipNone') });
+  }
+
 
   // How the last files came: after a click or a drop, focus moves with no ring.
   let keyboard = false;
   document.addEventListener('keydown', () => { keyboard = true; }, true);
   document.addEventListener('pointerdown', () => { keyboard = false; }, true);
+
+  // A row waiting for its file, with words of its own, which the result replaces.
+  function fresh() {
+    const item = element('li', 'result');
+    item.append(element('span', '', words('row.working')));
+    item.dataset.outcome = 'working';
+    return { item, outcome: 'working', result: null, kept: '', came: 'smc', got: new Set() };
+  }
 
   // Files are worked on one at a time, in the order given, each under its own
   // heading, below the results before them.
@@ -246,11 +294,7 @@
     }
     const ring = keyboard;
     const added = givens.map(() => {
-      // The words in an element of their own, which the result replaces.
-      const item = element('li', 'result');
-      item.append(element('span', '', words('row.working')));
-      item.dataset.outcome = 'working';
-      const entry = { item, outcome: 'working', result: null, kept: '', came: 'smc', got: new Set() };
+      const entry = fresh();
       entries.push(entry);
       return entry;
     });
@@ -291,11 +335,14 @@
           requestAnimationFrame(() => resolve());
           setTimeout(resolve, 250);
         });
-        entry.item.dataset.ms = (performance.now() - start).toFixed(1);
-        entry.item.dataset.state = 'shown';
+        // A zip's rows with it.
+        for (const row of entries.filter((one) => one === entry || one.from === entry)) {
+          row.item.dataset.ms = (performance.now() - start).toFixed(1);
+          row.item.dataset.state = 'shown';
+        }
       }
       // Patches last, on the images given with them, else on those given before.
-      const given = added.filter((entry) => entry.image);
+      const given = entries.filter((entry) => entry.image && added.includes(entry.from || entry));
       const images = (given.length ? given : entries.filter((entry) => entry.image)).map((entry) => entry.image);
       for (const entry of patches) {
         if (!entries.includes(entry)) continue;

@@ -119,6 +119,7 @@ const tovrastRows = (changed) => {
     entry.item.dataset.kept = entry.kept;
     say(entry.done, text);
     if (how === 'in place') {
+      if (entry.sumAll) entry.sumAll();
       entry.result = null;
       entry.actions.remove();
       // A keyboard user stays in the row.
@@ -181,11 +182,90 @@ const tovrastRows = (changed) => {
     changed();
   }
 
+  // The image given, without its header, for the sums worked out later: out
+  // of the result where there is one (the image is in it as given), else
+  // read from the file again, else (a file from a .zip) kept.
+  function bytesOf(entry, { file, data }, start) {
+    const before = data.length;
+    if (file) return async () => (entry.result ? entry.result.subarray(HeaderBytes, entry.came === 'sfc' ? HeaderBytes + before : before)
+      : new Uint8Array(await file.arrayBuffer()).subarray(start));
+    const kept = entry.result ? null : data.subarray(start);
+    return async () => (kept || entry.result.subarray(HeaderBytes, entry.came === 'sfc' ? HeaderBytes + before : before));
+  }
+
+  // A sum in the details, with a button that copies it where the browser lets the page.
+  function sumCell(value) {
+    const cell = element('dd');
+    if (typeof value === 'function') {
+      say(cell, value);
+      return cell;
+    }
+    cell.append(value);
+    if (navigator.clipboard && navigator.clipboard.writeText) {
+      // Its words drawn by the style, so that the cell's text is the sum alone.
+      const copy = element('button', 'copy');
+      copy.type = 'button';
+      label(copy, 'data-text', words('action.copy'));
+      label(copy, 'aria-label', words('action.copyLabel', { sum: value }));
+      copy.addEventListener('click', () => navigator.clipboard.writeText(value).then(
+        () => label(copy, 'data-text', words('action.copied')), () => {}));
+      cell.append(copy);
+    }
+    return cell;
+  }
+
+  // The sums of the image given and of the result in both forms. CRC32 and
+  // SHA-1 of the image are known already; the rest is worked out when the
+  // details are first opened, or before the result is let go (saved over its
+  // original), so that it stays for as long as the row.
+  function sumsTable(entry, more, sums, image) {
+    const table = element('dl', 'hashes');
+    const add = (name, value) => {
+      const cell = sumCell(value);
+      table.append(element('dt', '', name), cell);
+      return cell;
+    };
+    const given = entry.outcome === 'unknown' ? 'hash.file' : entry.came === 'smc' ? 'hash.givenBare' : 'hash.given';
+    add(words(given, { sum: 'CRC32' }), sums.crc32);
+    const md5 = add(words(given, { sum: 'MD5' }), words('hash.working'));
+    add(words(given, { sum: 'SHA-1' }), sums.sha1 || words('hash.insecure'));
+    more.dataset.hashed = 'not yet';
+    entry.sumAll = async () => {
+      if (more.dataset.hashed !== 'not yet') return;
+      more.dataset.hashed = 'working';
+      // Taken now: an overwrite lets the result go while this works.
+      const result = entry.result;
+      const bytes = image();
+      if (result) {
+        for (const [value, form] of Object.entries(Forms)) {
+          const data = form.bytes(result);
+          const sum = await tovrastSums.all(data);
+          add(words('hash.result', { ext: form.ext, sum: 'CRC32' }), sum.crc32);
+          add(words('hash.result', { ext: form.ext, sum: 'MD5' }), tovrastSums.md5(data));
+          add(words('hash.result', { ext: form.ext, sum: 'SHA-1' }), sum.sha1 || words('hash.unavailable'));
+          table.dataset[value] = 'shown';
+        }
+      }
+      try {
+        md5.replaceWith(sumCell(tovrastSums.md5(await bytes)));
+      } catch {
+        // The file is gone or changed since: no MD5 of what was given.
+        say(md5, words('hash.unavailable'));
+      }
+      more.dataset.hashed = 'shown';
+    };
+    more.addEventListener('toggle', () => {
+      if (more.open) entry.sumAll();
+    });
+    return table;
+  }
+
   // The row of `entry`, drawn in its place in the list from the file given
-  // (name, handle, file, data: its bytes, or null) and what the page made of
+  // (name, handle, file, data: its bytes, or null; shown: its name on the
+  // row, where that is not name) and what the page made of
   // it (judged: tovrastTool's judge, or only { outcome, what } when the file
   // was never run). Gives the row's heading, which may take the focus.
-  function draw(entry, { name, handle, file, data }, judged) {
+  function draw(entry, { name, shown, handle, file, data }, judged) {
     const { item } = entry;
     const { outcome, what, detail, run, sums } = judged;
     if (judged.came) entry.came = judged.came;
@@ -201,7 +281,7 @@ const tovrastRows = (changed) => {
     const mark = element('span', 'symbol', symbol);
     mark.setAttribute('aria-hidden', 'true');
     badge.append(mark, element('span', '', words(badgeKey)));
-    heading.append(element('span', 'file', name || words('row.unnamed')));
+    heading.append(element('span', 'file', shown || name || words('row.unnamed')));
     const about = element('p', 'what');
     about.append(badge, element('span', 'kind', what));
     entry.size = element('span', 'size');
@@ -259,9 +339,10 @@ const tovrastRows = (changed) => {
         if (!more.open || more.dataset.hashed !== 'not yet') return;
         more.dataset.hashed = 'working';
         for (const [value, form] of Object.entries(Forms)) {
-          const sum = await tovrastSums.all(formBytes(entry, value));
-          for (const [name, text] of [['CRC32', sum.crc32], ['SHA-1', sum.sha1 || words('hash.unavailable')]]) {
-            table.append(element('dt', '', words('hash.result', { ext: form.ext, sum: name })), element('dd', '', text));
+          const data = formBytes(entry, value);
+          const sum = await tovrastSums.all(data);
+          for (const [name, text] of [['CRC32', sum.crc32], ['MD5', tovrastSums.md5(data)], ['SHA-1', sum.sha1 || words('hash.unavailable')]]) {
+            table.append(element('dt', '', words('hash.result', { ext: form.ext, sum: name })), sumCell(text));
           }
           table.dataset[value] = 'shown';
         }
@@ -270,27 +351,10 @@ const tovrastRows = (changed) => {
       more.open = Boolean(judged.open);
     }
     if (sums) {
-      const table = element('dl', 'hashes');
-      const add = (name, value) => table.append(element('dt', '', name), element('dd', '', value));
-      const given = outcome === 'unknown' ? 'hash.file' : entry.came === 'smc' ? 'hash.givenBare' : 'hash.given';
-      add(words(given, { sum: 'CRC32' }), sums.crc32);
-      add(words(given, { sum: 'SHA-1' }), sums.sha1 || words('hash.insecure'));
-      more.dataset.hashed = entry.result ? 'not yet' : 'shown';
-      if (entry.result) {
-        // Hashed when first opened, so that a result costs no more than it must.
-        more.addEventListener('toggle', async () => {
-          if (!more.open || more.dataset.hashed !== 'not yet' || !entry.result) return;
-          more.dataset.hashed = 'working';
-          for (const [value, form] of Object.entries(Forms)) {
-            const sum = await tovrastSums.all(form.bytes(entry.result));
-            add(words('hash.result', { ext: form.ext, sum: 'CRC32' }), sum.crc32);
-            add(words('hash.result', { ext: form.ext, sum: 'SHA-1' }), sum.sha1 || words('hash.unavailable'));
-            table.dataset[value] = 'shown';
-          }
-          more.dataset.hashed = 'shown';
-        });
-      }
-      more.append(table);
+      // The image's own CRC32 on the row, as readmes and lists of dumps give
+      // it: beside the name, where a line has room.
+      heading.append(element('span', 'crc', words('row.crc32', { sum: sums.crc32 })));
+      more.append(sumsTable(entry, more, sums, bytesOf(entry, { file, data }, judged.image)));
     }
     if (more.children.length > 1) item.append(more);
     return heading;

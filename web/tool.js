@@ -86,7 +86,8 @@ const tovrastTool = (() => {
   // row's words (what), the details' sentence (detail) and next step (next),
   // the tool's run, the form it came in (came: "smc" with its header, "sfc"
   // without), the sums of the image without its header and the clean dump it
-  // is, and how long the sums took (hashMs).
+  // is, where that image begins in the file (image: 0 or the header's size),
+  // and how long the sums took (hashMs).
   async function judge(name, data, folder) {
     let outcome = 'failed';
     let what = null;
@@ -97,6 +98,7 @@ const tovrastTool = (() => {
     let sums = null;
     let dump = null;
     let hashMs = null;
+    let image = 0;
     try {
       done = await run(name, data);
       [outcome, what, detail] = meaning(done, folder);
@@ -116,9 +118,9 @@ const tovrastTool = (() => {
       const started = performance.now();
       if (data) {
         // A dump is known without its header: a headered file minus its first 512 bytes.
-        const image = came === 'smc' && outcome === null ? data.subarray(HeaderBytes) : data;
-        sums = await tovrastSums.all(image);
-        if (outcome === null) dump = known(sums, image.length);
+        image = came === 'smc' && outcome === null ? HeaderBytes : 0;
+        sums = await tovrastSums.all(data.subarray(image));
+        if (outcome === null) dump = known(sums, data.length - image);
       }
       hashMs = (performance.now() - started).toFixed(1);
     } catch (error) {
@@ -131,8 +133,10 @@ const tovrastTool = (() => {
       const bare = came === 'sfc';
       const grown = done.after.length > (bare ? HeaderBytes : 0) + data.length;
       const [key, bareKey] = dump ? ['what.known', 'what.knownBare'] : kind.bad ? ['what.bad', 'what.badBare'] : ['what.other', 'what.otherBare'];
-      what = words(bare ? bareKey : key, { dump: dump && dump.says, game: kind.game });
       outcome = !grown ? 'full' : kind.bad && !dump ? 'warning' : 'expanded';
+      // An expanded ROM is that and no more: whether it was a clean dump once is no matter now.
+      if (outcome === 'full') what = words(bare ? 'what.fullBare' : 'what.full', { game: kind.game });
+      else what = words(bare ? bareKey : key, { dump: dump && dump.says, game: kind.game });
       if (outcome === 'warning') {
         // The next step in the row itself: the clean dumps of the same game, by their hash.
         const clean = TovrastDumps.dumps.filter((d) => d.says.startsWith(kind.listed));
@@ -144,7 +148,7 @@ const tovrastTool = (() => {
         detail = words(bare ? 'detail.expandedBare' : 'detail.expanded', { fill: bytes(done.after.length - data.length - (bare ? HeaderBytes : 0)) });
       }
     }
-    return { outcome, what, detail, next, came, run: done, sums, dump, hashMs };
+    return { outcome, what, detail, next, came, run: done, sums, dump, image, hashMs };
   }
 
   return { MaxBytes, HeaderBytes, compiled, judge, Kinds, isPatch };

@@ -48,3 +48,25 @@ const tovrastZip = (files, now = new Date()) => {
   end.setUint32(16, offset, true);
   return new Blob([...parts, ...directory, end]);
 };
+
+// The files of a .zip given to the page, in the archive's order, each as
+// { path, name, data } (name: the file's own, without its folders), or with
+// data null and its size where it is larger than `most`, so that it is never
+// inflated. Folders and macOS's resource forks are left out. Reads stored
+// and deflated entries with fflate (tovrastFflate); throws on an archive it
+// cannot read.
+const tovrastZipped = (bytes, most) => {
+  const found = [];
+  const files = tovrastFflate.unzipSync(bytes, {
+    filter: ({ name, originalSize }) => {
+      if (name.endsWith('/') || /(^|\/)__MACOSX\//.test(name)) return false;
+      const small = originalSize <= most;
+      found.push({ path: name, name: name.slice(name.lastIndexOf('/') + 1), size: originalSize, small });
+      return small;
+    },
+  });
+  return found.map(({ small, ...file }) => ({ ...file, data: small ? files[file.path] : null }));
+};
+// A .zip by its name or its first bytes (an entry's header, or the end record of an empty one).
+const tovrastIsZip = (name, data) => /\.zip$/i.test(name)
+  || (data.length >= 4 && data[0] === 0x50 && data[1] === 0x4b && ((data[2] === 3 && data[3] === 4) || (data[2] === 5 && data[3] === 6)));

@@ -46,10 +46,13 @@ function makeImage(size, title, offset = TITLE, seed = 1) {
 }
 const withHeader = (data) => Buffer.concat([Buffer.alloc(512), data]);
 
-// The sums as others compute them: CRC32 from gzip's trailer, SHA-1 from OpenSSL.
+// The sums as others compute them: CRC32 from gzip's trailer, MD5 and SHA-1 from OpenSSL.
 const crc32 = (data) => zlib.gzipSync(data, { level: 0 }).readUInt32LE(zlib.gzipSync(data, { level: 0 }).length - 8)
   .toString(16).toUpperCase().padStart(8, '0');
 const sha1 = (data) => crypto.createHash('sha1').update(data).digest('hex').toUpperCase();
+const md5 = (data) => crypto.createHash('md5').update(data).digest('hex').toUpperCase();
+// The three sums of `data` under `label`, as the details list them.
+const sumsOf = (label, data) => ({ [`${label}: CRC32`]: crc32(data), [`${label}: MD5`]: md5(data), [`${label}: SHA-1`]: sha1(data) });
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrast-web-test-'));
 after(() => fs.rmSync(scratch, { recursive: true, force: true }));
@@ -74,6 +77,9 @@ function nativeRun(name, data) {
     after: data === null ? null : fs.readFileSync(file),
   };
 }
+
+// What the command line leaves of a file holding `data`: the expanded image, or the file as it was.
+const nativeResult = (data) => nativeRun('x.smc', data).after;
 
 function given(name, data) {
   const file = path.join(folder(), name);
@@ -221,6 +227,7 @@ for (const name of BROWSERS) {
     let browser;
     let server;
     let pages;
+    let sites;
 
     before(async () => {
       browser = await new Browser(name).launch();
@@ -230,22 +237,37 @@ for (const name of BROWSERS) {
       if (server) await server.stop();
       if (browser) await browser.close();
     });
-    beforeEach(() => { pages = []; });
+    beforeEach(() => {
+      pages = [];
+      sites = [];
+    });
     // Every page a test opened asked only for its own files, broke no rule
     // of its content security policy and threw nothing.
     afterEach(async () => {
-      for (const page of pages) {
-        const origin = page.origin;
-        for (const url of page.requests) {
-          assert.ok(/^(data|blob):/.test(url) || url.startsWith(`${origin}/`), `${url} is not the page's own`);
+      try {
+        for (const page of pages) {
+          const origin = page.origin;
+          for (const url of page.requests) {
+            assert.ok(/^(data|blob):/.test(url) || url.startsWith(`${origin}/`), `${url} is not the page's own`);
+          }
+          if (!page.isClosed()) {
+            assert.deepEqual(await page.evaluate(() => window.violations), []);
+            await page.close();
+          }
+          assert.deepEqual(page.errors, []);
         }
-        if (!page.isClosed()) {
-          assert.deepEqual(await page.evaluate(() => window.violations), []);
-          await page.close();
-        }
-        assert.deepEqual(page.errors, []);
+      } finally {
+        // Each test's own sites, once its pages are closed.
+        for (const site of sites) await site.stop();
       }
     });
+
+    // A site of the test's own, serving `root`, stopped after the test.
+    async function serve(root) {
+      const site = await new Server(root).start();
+      sites.push(site);
+      return site;
+    }
 
     async function open(url = `${server.origin}/`, into = browser) {
       const page = await into.newPage();
@@ -263,6 +285,9 @@ for (const name of BROWSERS) {
 
     // The page's own language switch, pressed.
     const switchTo = (page, code) => page.evaluate((wanted) => document.querySelector(`#languages button[lang="${wanted}"]`).click(), code);
+
+    // The CRC32 on a row, outside its details.
+    const rowCrc = (page, index) => page.evaluate((i) => document.querySelectorAll('#results > li')[i].querySelector('.name .crc')?.textContent ?? null, index);
 
     const setForm = (page, index, form) => page.evaluate((i, value) => {
       const select = document.querySelectorAll('#results > li')[i].querySelector('select');
@@ -289,24 +314,24 @@ for (const name of BROWSERS) {
       ['マザー2.smc', USUAL, M2, TITLE, 'expanded', 'Mother 2, not a known clean dump'],
       ['bad-dump.smc', USUAL, EB2, TITLE, 'warning', 'EarthBound version 2, a bad dump'],
       ['smallest.smc', 65999, EB, TITLE, 'expanded', 'EarthBound, not a known clean dump'],
-      ['full.smc', FULL, EB, TITLE, 'full', 'EarthBound, not a known clean dump'],
+      ['full.smc', FULL, EB, TITLE, 'full', 'EarthBound'],
       ['bare.sfc', BARE, M2, HEADERLESS_TITLE, 'expanded', 'Mother 2, not a known clean dump, without its header'],
       ['bare bad.sfc', BARE, EB2, HEADERLESS_TITLE, 'warning', 'EarthBound version 2, a bad dump, without its header'],
       // Not a whole number of 32 KiB: the tool decides, not the size.
       ['bare odd.bin', BARE + 1000, EB, HEADERLESS_TITLE, 'expanded', 'EarthBound, not a known clean dump, without its header'],
-      ['bare full.sfc', 4194304, M2, HEADERLESS_TITLE, 'full', 'Mother 2, not a known clean dump, without its header'],
-      ['unknown.smc', USUAL, 'SOME OTHER GAME', TITLE, 'unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.'],
-      ['other.sfc', BARE, 'SOME OTHER GAME', HEADERLESS_TITLE, 'unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.'],
-      ['short.sfc', 1000, EB, HEADERLESS_TITLE, 'unknown', 'Not an EarthBound or Mother 2 image, so it was left alone.'],
+      ['bare full.sfc', 4194304, M2, HEADERLESS_TITLE, 'full', 'Mother 2, without its header'],
+      ['unknown.smc', USUAL, 'SOME OTHER GAME', TITLE, 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.'],
+      ['other.sfc', BARE, 'SOME OTHER GAME', HEADERLESS_TITLE, 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.'],
+      ['short.sfc', 1000, EB, HEADERLESS_TITLE, 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.'],
       ['empty.smc', 0, '', TITLE, 'unknown', 'Empty (0 bytes): the copy may have failed.'],
       // A patch by its name, or by its first bytes under another name.
       // Given alone, it waits for its image: no run of the tool, no sums.
-      ['hack.IPS', 1000, '', TITLE, 'unknown', 'A patch: give it to the page together with its image, or after it.'],
-      ['hack.patch', 1000, 'BPS1', 0, 'unknown', 'A patch: give it to the page together with its image, or after it.'],
-      ['video.mp4', Huge, '', TITLE, 'failed', 'At 64.00 MiB, far larger than any cartridge image (the limit here is 64 MiB): not read.'],
+      ['hack.IPS', 1000, '', TITLE, 'unknown', 'A patch: give it to the page together with its ROM, or after it.'],
+      ['hack.patch', 1000, 'BPS1', 0, 'unknown', 'A patch: give it to the page together with its ROM, or after it.'],
+      ['video.mp4', Huge, '', TITLE, 'failed', 'At 64.00 MiB, far larger than any cartridge ROM (the limit here is 64 MiB): not read.'],
     ];
-    const badges = { expanded: '✓Expanded', warning: '!Expanded, with a warning', full: '=Already full', unknown: '?Not recognised', failed: '✕Failed' };
-    const summaries = { expanded: 'expanded', warning: 'expanded with a warning', full: 'already full', unknown: 'not recognised', failed: 'failed' };
+    const badges = { expanded: '✓Expanded', warning: '!Expanded, with a warning', full: '=Already expanded', unknown: '?Not recognised', failed: '✕Failed' };
+    const summaries = { expanded: 'expanded', warning: 'expanded with a warning', full: 'already expanded', unknown: 'not recognised', failed: 'failed' };
 
     it('shows each outcome in a row as the command line has it, its sums, and downloads both forms from one row, again', async () => {
       const page = await open();
@@ -341,35 +366,35 @@ for (const name of BROWSERS) {
           if (native) assert.ok(native.after.equals(bare ? withHeader(data) : data), `${file}: unchanged by the command line too`);
           assert.equal(await status(page), `1 ${summaries[outcome]}.`);
           if (data && !patch) {
-            const sums = (await details(page, file)).hashes;
-            const label = outcome === 'unknown' ? 'The file' : bare ? 'The image given' : 'The image given, without its header';
             const image = outcome === 'unknown' || bare ? data : data.subarray(512);
-            assert.deepEqual(sums, { [`${label}: CRC32`]: crc32(image), [`${label}: SHA-1`]: sha1(image) }, file);
+            assert.equal(await rowCrc(page, 0), `CRC32 ${crc32(image)}`, `${file}: on the row, the details closed`);
+            const sums = (await details(page, file)).hashes;
+            const label = outcome === 'unknown' ? 'The file' : bare ? 'The ROM given' : 'The ROM given, without its header';
+            assert.deepEqual(sums, sumsOf(label, image), file);
+          } else {
+            assert.equal(await rowCrc(page, 0), null);
           }
           await clear(page);
           continue;
         }
         // A plain next step in the row; the tool's own line, in the details.
-        assert.equal(row.next, outcome !== 'warning' ? null : 'A patch made for the clean image may fail on this one. Dump the cartridge again, '
-          + 'or find the clean image (EarthBound (USA), CRC32 DC9BB451) and give that to the page.');
+        assert.equal(row.next, outcome !== 'warning' ? null : 'A patch made for the clean ROM may fail on this one: dump the cartridge again, '
+          + 'or use the clean ROM (EarthBound (USA), CRC32 DC9BB451).');
         // The default is the form the file came in; both are the tool's bytes, or those minus the header.
         const came = bare ? 'sfc' : 'smc';
         const other = bare ? 'smc' : 'sfc';
         const bytesOf = { smc: native.after, sfc: native.after.subarray(512) };
         assert.equal(row.form, came);
-        assert.deepEqual(row.forms, ['with the 512-byte header (.smc)', `without the header (.sfc, ${bytesOf.sfc.length.toLocaleString('en-US')} bytes)`]);
+        assert.deepEqual(row.forms, ['.smc, with header', '.sfc, no header']);
         assert.equal(row.size, `${data.length.toLocaleString('en-US')} bytes → ${bytesOf[came].length.toLocaleString('en-US')} bytes`);
         assert.equal(row.picture, `Before: ${data.length.toLocaleString('en-US')} bytes. After: ${bytesOf[came].length.toLocaleString('en-US')} bytes.`);
         assert.deepEqual(row.buttons, ['Download'], `${file}: one action, where the browser writes no file`);
         assert.deepEqual(row.labels, [`Download ${copyName(file, came)}`]);
-        const sums = (await details(page, file)).hashes;
         const image = bare ? data : data.subarray(512);
-        const label = bare ? 'The image given' : 'The image given, without its header';
-        assert.deepEqual(sums, {
-          [`${label}: CRC32`]: crc32(image), [`${label}: SHA-1`]: sha1(image),
-          'The result .smc: CRC32': crc32(bytesOf.smc), 'The result .smc: SHA-1': sha1(bytesOf.smc),
-          'The result .sfc: CRC32': crc32(bytesOf.sfc), 'The result .sfc: SHA-1': sha1(bytesOf.sfc),
-        }, file);
+        assert.equal(await rowCrc(page, 0), `CRC32 ${crc32(image)}`, `${file}: on the row, the details closed`);
+        const sums = (await details(page, file)).hashes;
+        const label = bare ? 'The ROM given' : 'The ROM given, without its header';
+        assert.deepEqual(sums, { ...sumsOf(label, image), ...sumsOf('The result .smc', bytesOf.smc), ...sumsOf('The result .sfc', bytesOf.sfc) }, file);
 
         // One row: its form, then the other, then the first again (a save prompt cancelled).
         const started = (form) => `Download started: ${copyName(file, form)} (${bytesOf[form].length.toLocaleString('en-US')} bytes). The original is unchanged.`;
@@ -390,27 +415,23 @@ for (const name of BROWSERS) {
     });
 
     it('names a known clean dump by its hash, with or without the header, whatever its title says', async () => {
-      const site = await new Server(path.join(testPage, 'page')).start();
-      try {
-        const page = await open(`${site.origin}/`);
-        const header = makeImage(512, '', 0, 3);
-        const changed = Buffer.from(CLEAN);
-        changed[100] ^= 1;
-        const cases = [
-          ['clean.sfc', CLEAN, 'expanded', 'Test image (World), the known clean dump, without its header'],
-          ['clean.smc', Buffer.concat([header, CLEAN]), 'expanded', 'Test image (World), the known clean dump'],
-          ['one byte off.sfc', changed, 'warning', 'EarthBound version 2, a bad dump, without its header'],
-        ];
-        await giveFiles(page, cases.map(([file, data]) => given(file, data)));
-        const rows = await waitResults(page, cases.length);
-        cases.forEach(([file, , outcome, what], i) => {
-          assert.equal(rows[i].outcome, outcome, file);
-          assert.equal(rows[i].what, what, file);
-        });
-        assert.equal(await status(page), '2 expanded, 1 expanded with a warning.');
-      } finally {
-        await site.stop();
-      }
+      const site = await serve(path.join(testPage, 'page'));
+      const page = await open(`${site.origin}/`);
+      const header = makeImage(512, '', 0, 3);
+      const changed = Buffer.from(CLEAN);
+      changed[100] ^= 1;
+      const cases = [
+        ['clean.sfc', CLEAN, 'expanded', 'Test image (World), the known clean dump, without its header'],
+        ['clean.smc', Buffer.concat([header, CLEAN]), 'expanded', 'Test image (World), the known clean dump'],
+        ['one byte off.sfc', changed, 'warning', 'EarthBound version 2, a bad dump, without its header'],
+      ];
+      await giveFiles(page, cases.map(([file, data]) => given(file, data)));
+      const rows = await waitResults(page, cases.length);
+      cases.forEach(([file, , outcome, what], i) => {
+        assert.equal(rows[i].outcome, outcome, file);
+        assert.equal(rows[i].what, what, file);
+      });
+      assert.equal(await status(page), '2 expanded, 1 expanded with a warning.');
     });
 
     // A hack's patch and its image given together, or the patch after it: a
@@ -426,8 +447,7 @@ for (const name of BROWSERS) {
       let rows = await waitResults(page, 2);
       assert.deepEqual([rows[1].name, rows[1].outcome, rows[1].badge, rows[1].form, rows[1].buttons], ['hack.smc', 'patched', '✓Patched', 'smc', ['Download']]);
       assert.equal(rows[1].what, "Mother 2, not a known clean dump, expanded, with a header of zeros: patched with hack.bps; the result matches the patch's own sum.");
-      assert.deepEqual((await details(page, 'hack.smc')).hashes, { 'The result .smc: CRC32': crc32(target), 'The result .smc: SHA-1': sha1(target),
-        'The result .sfc: CRC32': crc32(target.subarray(512)), 'The result .sfc: SHA-1': sha1(target.subarray(512)) });
+      assert.deepEqual((await details(page, 'hack.smc')).hashes, { ...sumsOf('The result .smc', target), ...sumsOf('The result .sfc', target.subarray(512)) });
       assert.equal(await status(page), '1 expanded, 1 patched.');
       // In "Download all", under the patch's name.
       await click(page, 'Download all 2 (.zip)');
@@ -464,7 +484,7 @@ for (const name of BROWSERS) {
       rows = await waitResults(page, 2);
       const headed = ipsApplied(expanded, records);
       assert.deepEqual([rows[0].name, rows[0].outcome, rows[0].form, rows[0].buttons], ['tr.smc', 'patched', 'smc', ['Download']]);
-      assert.equal(rows[0].what, `EarthBound, not a known clean dump, expanded, with its header: patched with tr.ips. IPS carries no sum: compare the result's CRC32, ${crc32(headed)}, with the hack's readme. The other form is the patch on the image in that form.`);
+      assert.equal(rows[0].what, `EarthBound, not a known clean dump, expanded, with its header: patched with tr.ips. IPS carries no sum: compare the result's CRC32, ${crc32(headed)}, with the hack's readme. The other form is the patch on the ROM in that form.`);
       await click(page, 'Download', 'tr.smc');
       assert.ok((await browser.download('tr.smc')).equals(headed), 'the IPS on the image as it came');
       await setForm(page, 0, 'sfc');
@@ -516,16 +536,16 @@ for (const name of BROWSERS) {
       await waitResults(page, files.length);
       // The third in the other form; the two of the same name in one folder of the zip.
       await setForm(page, 2, 'sfc');
-      assert.equal(await status(page), '4 expanded, 1 expanded with a warning, 1 already full, 1 not recognised.');
+      assert.equal(await status(page), '4 expanded, 1 expanded with a warning, 1 already expanded, 1 not recognised.');
       await click(page, 'Download all 5 (.zip)');
       const zip = 'expanded images (5).zip';
       const inside = unzip(await browser.download(zip));
       const want = {
-        'same (expanded).smc': nativeRun('x.smc', files[0][1]).after,
-        'same (expanded 2).smc': nativeRun('x.smc', files[1][1]).after,
-        'bad (expanded).sfc': nativeRun('x.smc', files[2][1]).after.subarray(512),
-        'bare (expanded).sfc': nativeRun('x.smc', withHeader(files[3][1])).after.subarray(512),
-        'マザー2 bare (expanded).sfc': nativeRun('x.smc', withHeader(files[4][1])).after.subarray(512),
+        'same (expanded).smc': nativeResult(files[0][1]),
+        'same (expanded 2).smc': nativeResult(files[1][1]),
+        'bad (expanded).sfc': nativeResult(files[2][1]).subarray(512),
+        'bare (expanded).sfc': nativeResult(withHeader(files[3][1])).subarray(512),
+        'マザー2 bare (expanded).sfc': nativeResult(withHeader(files[4][1])).subarray(512),
       };
       assert.deepEqual(Object.keys(inside).sort(), Object.keys(want).sort());
       for (const [file, data] of Object.entries(want)) assert.ok(inside[file].equals(data), `${file} in the zip`);
@@ -533,7 +553,43 @@ for (const name of BROWSERS) {
       const rows = await results(page);
       assert.equal(rows[1].done, `Download started: ${zip}, with this result as same (expanded 2).smc. The original is unchanged.`);
       assert.deepEqual(rows[1].buttons, ['Download again'], 'the row keeps its own download');
-      assert.equal(await status(page), '4 expanded, 1 expanded with a warning, 1 already full, 1 not recognised. 5 downloaded.');
+      assert.equal(await status(page), '4 expanded, 1 expanded with a warning, 1 already expanded, 1 not recognised. 5 downloaded.');
+    });
+
+    it('opens a .zip and works on each image in it as if given alone; a .zip with none, or cut short, says so', async () => {
+      const page = await open();
+      const images = [['roms/earthbound.smc', makeImage(USUAL, EB)], ['マザー2.sfc', makeImage(BARE, M2, HEADERLESS_TITLE)]];
+      // Deflated and stored, as archivers make them, a readme between.
+      const zipOf = (entries, name) => {
+        const where = path.join(folder(), name);
+        const inputs = entries.map(([file, data]) => [file, data.toString('base64')]);
+        const done = spawnSync('python3', ['-c', `import sys, json, base64, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i, (name, data) in enumerate(json.loads(sys.stdin.read())):
+        z.writestr(name, base64.b64decode(data), zipfile.ZIP_DEFLATED if i % 2 == 0 else zipfile.ZIP_STORED)`, where], { input: JSON.stringify(inputs) });
+        assert.equal(done.status, 0, done.stderr.toString());
+        return where;
+      };
+      const hacks = zipOf([images[0], ['readme.txt', Buffer.from('Apply the patch.\n')], images[1]], 'hacks.zip');
+      const none = zipOf([['readme.txt', Buffer.from('No image here.\n')]], 'notes.zip');
+      const cut = path.join(folder(), 'cut.zip');
+      fs.writeFileSync(cut, fs.readFileSync(hacks).subarray(0, 100000));
+      await giveFiles(page, [hacks, none, cut]);
+      const rows = await waitResults(page, 4);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.what]), [
+        ['hacks.zip › roms/earthbound.smc', 'expanded', 'EarthBound, not a known clean dump'],
+        ['hacks.zip › マザー2.sfc', 'expanded', 'Mother 2, not a known clean dump, without its header'],
+        ['notes.zip', 'unknown', 'A .zip with no ROM in it: give the page the ROM itself.'],
+        ['cut.zip', 'failed', rows[3].what],
+      ]);
+      assert.match(rows[3].what, /^This \.zip could not be read \(.+\): it may be damaged or cut short\.$/);
+      assert.equal(rows[0].lines, nativeRun('earthbound.smc', images[0][1]).lines);
+      // Each downloads under its own name, as the command line makes it.
+      await click(page, 'Download', 'hacks.zip › roms/earthbound.smc');
+      assert.ok((await browser.download('earthbound (expanded).smc')).equals(nativeResult(images[0][1])));
+      await click(page, 'Download', 'hacks.zip › マザー2.sfc');
+      assert.ok((await browser.download('マザー2 (expanded).sfc')).equals(nativeResult(withHeader(images[1][1])).subarray(512)));
+      assert.equal(await status(page), '2 expanded, 1 not recognised, 1 failed. 2 downloaded.');
     });
 
     it('fits a phone, in English and Japanese: a long name\'s action is in view, with the focus and no ring after a pick', async () => {
@@ -594,6 +650,30 @@ for (const name of BROWSERS) {
       await page.setViewport({ width: 1280, height: 800 });
     });
 
+    it('fits 320 px with every outcome, details open or closed, in English and Japanese; no row is taller than 200 px at 1280 px', async () => {
+      const page = await open();
+      const paths = outcomes.filter(([, size]) => size !== Huge).map(([file, size, title, offset]) => given(file, makeImage(size, title, offset)));
+      await giveFiles(page, paths);
+      await waitResults(page, paths.length);
+      const sideways = () => page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      const openDetails = (open) => page.evaluate((wanted) => document.querySelectorAll('#results details').forEach((node) => { node.open = wanted; }), open);
+      for (const language of ['en', 'ja']) {
+        await switchTo(page, language);
+        await page.setViewport({ width: 1280, height: 800 });
+        const tall = await page.evaluate(() => [...document.querySelectorAll('#results > li')]
+          .map((item) => [item.querySelector('.file').textContent, Math.round(item.getBoundingClientRect().height)]).filter(([, height]) => height > 200));
+        assert.deepEqual(tall, [], `${language}: rows taller than 200 px at 1280 px`);
+        await page.setViewport({ width: 320, height: 640 });
+        assert.equal(await sideways(), 0, `${language}: scrolls sideways at 320 px`);
+        await openDetails(true);
+        await page.waitForFunction(() => [...document.querySelectorAll('#results details')].every((node) => node.dataset.hashed !== 'working'));
+        assert.equal(await sideways(), 0, `${language}: scrolls sideways at 320 px, the details open`);
+        await openDetails(false);
+      }
+      await switchTo(page, 'en');
+      await page.setViewport({ width: 1280, height: 800 });
+    });
+
     it('passes axe-core, before and after results, in light and dark, in English and Japanese', async () => {
       const check = async (page, when, scheme) => {
         if (chromium) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
@@ -639,7 +719,7 @@ for (const name of BROWSERS) {
     });
 
     it('speaks Japanese to a browser that asks for it, every word from a table, and keeps the language chosen', async () => {
-      const site = await new Server(path.join(testPage, 'page')).start();
+      const site = await serve(path.join(testPage, 'page'));
       const japanese = await new Browser(name, { language: 'ja-JP' }).launch();
       try {
         const page = await open(`${site.origin}/`, japanese);
@@ -666,7 +746,7 @@ for (const name of BROWSERS) {
           .map((outcome) => `${{ expanded: '✓', warning: '!', full: '=', unknown: '?', failed: '✕' }[outcome]}${ja[`outcome.${outcome}`]}`));
         assert.equal(rows[3].what, 'MOTHER2（ヘッダーなし、既知のクリーンダンプではありません）');
         assert.equal(rows[3].size, '3,145,728バイト → 4,194,304バイト');
-        assert.equal(await status(page), '拡張済み：3件、拡張済み（警告あり）：1件、すでに最大サイズ：1件、判別できず：1件、失敗：1件。');
+        assert.equal(await status(page), '拡張済み：3件、拡張済み（警告あり）：1件、すでに拡張済み：1件、判別できず：1件、失敗：1件。');
         await page.evaluate(() => document.querySelectorAll('details').forEach((node) => { node.open = true; }));
         await page.waitForFunction(() => [...document.querySelectorAll('details')].every((node) => node.dataset.hashed === 'shown'));
         await click(page, ja['action.download'], 'アースバウンド.smc');
@@ -675,11 +755,12 @@ for (const name of BROWSERS) {
 
         // No English left but names: the games', the formats', the dumps' and the files'.
         const names = [...DUMP_NAMES, ...files.map(([file]) => stem(file)), 'tovrast', 'EarthBound', 'MOTHER2', 'ROM', 'CRC32',
-          'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', 'IPS', 'UPS', 'BPS', '.smc', '.sfc', '.zip', '(expanded)', '「Expanding」'];
+          'MD5', 'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', 'IPS', 'UPS', 'BPS', '.smc', '.sfc', '.zip', '(expanded)', '「Expanding」'];
         const english = [];
         for (const [lang, text] of await pageWords(page)) {
           if (lang !== 'ja') continue;
-          let left = text.replace(/\b[0-9A-F]{8}\b/g, ' ');
+          // The sums: CRC32, MD5 and SHA-1.
+          let left = text.replace(/\b([0-9A-F]{8}|[0-9A-F]{32}|[0-9A-F]{40})\b/g, ' ');
           for (const known of names) left = left.split(known).join(' ');
           if (/[A-Za-z]/.test(left)) english.push(text);
         }
@@ -692,7 +773,7 @@ for (const name of BROWSERS) {
         assert.deepEqual(untranslated, [], 'text from no table');
         await switchTo(page, 'en');
         assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
-        assert.equal(await status(page), '3 expanded, 1 expanded with a warning, 1 already full, 1 not recognised, 1 failed. 1 downloaded.');
+        assert.equal(await status(page), '3 expanded, 1 expanded with a warning, 1 already expanded, 1 not recognised, 1 failed. 1 downloaded.');
         assert.equal((await results(page))[3].size, '3,145,728 bytes → 4,194,304 bytes');
 
         // The choice outlasts a reload, over the browser's language, both ways.
@@ -709,7 +790,6 @@ for (const name of BROWSERS) {
         await page.close();
       } finally {
         await japanese.close();
-        await site.stop();
       }
     });
 
@@ -749,7 +829,7 @@ for (const name of BROWSERS) {
       for (const pressed of ['Download', 'Download again']) {
         assert.equal((await focused()).what, `one.smc ${pressed}`);
         await page.keyboard.press('Enter');
-        assert.ok((await browser.download('one (expanded).sfc')).equals(nativeRun('x.smc', one).after.subarray(512)), pressed);
+        assert.ok((await browser.download('one (expanded).sfc')).equals(nativeResult(one).subarray(512)), pressed);
         assert.equal((await focused()).what, 'one.smc Download again', `the focus stays in the row after ${pressed}`);
       }
       await giveFiles(page, [given('three.smc', makeImage(USUAL, M2))]);
@@ -777,7 +857,7 @@ for (const name of BROWSERS) {
       const [row] = await waitResults(page, 1);
       assert.equal(row.outcome, 'expanded');
       await click(page, 'Download');
-      assert.ok((await browser.download('from disk (expanded).smc')).equals(nativeRun('x.smc', data).after));
+      assert.ok((await browser.download('from disk (expanded).smc')).equals(nativeResult(data)));
       // Both languages are in the one file.
       await switchTo(page, 'ja');
       assert.equal(await status(page), '拡張済み：1件。ダウンロード済み：1件。');
@@ -792,59 +872,55 @@ for (const name of BROWSERS) {
       // A site of its own, whose files can change.
       const root = folder();
       fs.cpSync(PAGE, path.join(root, 'v1'), { recursive: true });
-      const site = await new Server(path.join(root, 'v1')).start();
-      try {
-        const page = await open(`${site.origin}/`);
-        const caches = () => page.evaluate(async () => {
-          await navigator.serviceWorker.ready;
-          return (await caches.keys()).sort();
-        });
-        await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
-        const [first] = await caches();
-        assert.match(first, /^tovrast-\d+\.\d+\.\d+-[0-9a-f]{16}$/);
+      const site = await serve(path.join(root, 'v1'));
+      const page = await open(`${site.origin}/`);
+      const caches = () => page.evaluate(async () => {
+        await navigator.serviceWorker.ready;
+        return (await caches.keys()).sort();
+      });
+      await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
+      const [first] = await caches();
+      assert.match(first, /^tovrast-\d+\.\d+\.\d+-[0-9a-f]{16}$/);
 
-        site.offline = true;
-        await page.reload();
-        await ready(page);
-        const data = makeImage(USUAL, EB);
-        await giveFiles(page, [given('offline.smc', data)]);
-        const [row] = await waitResults(page, 1);
-        assert.equal(row.lines, nativeRun('offline.smc', data).lines);
+      site.offline = true;
+      await page.reload();
+      await ready(page);
+      const data = makeImage(USUAL, EB);
+      await giveFiles(page, [given('offline.smc', data)]);
+      const [row] = await waitResults(page, 1);
+      assert.equal(row.lines, nativeRun('offline.smc', data).lines);
 
-        // The next version: other files, so another cache.
-        fs.cpSync(PAGE, path.join(root, 'v2'), { recursive: true });
-        const edit = (file, from, to) => {
-          const where = path.join(root, 'v2', file);
-          const text = fs.readFileSync(where, 'utf8');
-          assert.ok(text.includes(from));
-          fs.writeFileSync(where, text.replace(from, to));
-        };
-        edit('index.html', '<span id="version">', '<span id="version">next ');
-        edit('sw.js', first, 'tovrast-next');
-        site.root = path.join(root, 'v2');
-        site.offline = false;
-        await page.reload();
-        await page.waitForFunction(async () => {
-          const names = await caches.keys();
-          return names.length === 1 && names[0] === 'tovrast-next';
-        }, { timeout: 30000 });
-        await page.waitForFunction(() => document.getElementById('update').textContent.includes('new version is ready'));
-        site.offline = true;
-        await page.reload();
-        await ready(page);
-        assert.match(await page.$eval('#version', (node) => node.textContent), /^next /);
+      // The next version: other files, so another cache.
+      fs.cpSync(PAGE, path.join(root, 'v2'), { recursive: true });
+      const edit = (file, from, to) => {
+        const where = path.join(root, 'v2', file);
+        const text = fs.readFileSync(where, 'utf8');
+        assert.ok(text.includes(from));
+        fs.writeFileSync(where, text.replace(from, to));
+      };
+      edit('index.html', '<span id="version">', '<span id="version">next ');
+      edit('sw.js', first, 'tovrast-next');
+      site.root = path.join(root, 'v2');
+      site.offline = false;
+      await page.reload();
+      await page.waitForFunction(async () => {
+        const names = await caches.keys();
+        return names.length === 1 && names[0] === 'tovrast-next';
+      }, { timeout: 30000 });
+      await page.waitForFunction(() => document.getElementById('update').textContent.includes('new version is ready'));
+      site.offline = true;
+      await page.reload();
+      await ready(page);
+      assert.match(await page.$eval('#version', (node) => node.textContent), /^next /);
 
-        // The browser may empty the cache and keep the worker: the page then comes from the network.
-        site.offline = false;
-        await page.evaluate(async () => Promise.all((await caches.keys()).map((name) => caches.delete(name))));
-        await page.reload();
-        await ready(page);
-        // Closed while its site still serves: what the browser fetches late (the manifest's icons) now comes from it.
-        assert.deepEqual(await page.evaluate(() => window.violations), []);
-        await page.close();
-      } finally {
-        await site.stop();
-      }
+      // The browser may empty the cache and keep the worker: the page then comes from the network.
+      site.offline = false;
+      await page.evaluate(async () => Promise.all((await caches.keys()).map((name) => caches.delete(name))));
+      await page.reload();
+      await ready(page);
+      // Closed while its site still serves: what the browser fetches late (the manifest's icons) now comes from it.
+      assert.deepEqual(await page.evaluate(() => window.violations), []);
+      await page.close();
     });
 
     it('sums twenty files up in one line, and lets them go on Clear', async (t) => {
@@ -864,12 +940,12 @@ for (const name of BROWSERS) {
       const start = await heap();
       await giveFiles(page, files);
       await waitResults(page, 20);
-      assert.equal(await status(page), '18 expanded, 1 already full, 1 not recognised.');
+      assert.equal(await status(page), '18 expanded, 1 already expanded, 1 not recognised.');
       const held = await heap();
       // Only Chromium's driver measures the page's memory.
       if (chromium) assert.ok(held - start > 17 * FULL, `the results are held (${held - start} bytes)`);
       await click(page, 'Clear');
-      assert.equal(await status(page), 'Cleared: choose more image files.');
+      assert.equal(await status(page), 'Cleared: choose more ROM files.');
       if (chromium) {
         const left = await heap();
         t.diagnostic(`heap: ${start} bytes at the start, ${held} with 20 results, ${left} after Clear`);
@@ -943,7 +1019,7 @@ for (const name of BROWSERS) {
       await setForm(page, 0, 'sfc');
       assert.deepEqual((await results(page))[0].buttons, ['Download']);
       await setForm(page, 0, 'smc');
-      for (const [i, file, after] of [[0, 'in place.smc', nativeRun('x.smc', data).after], [1, 'bare.sfc', nativeRun('x.smc', withHeader(bare)).after.subarray(512)]]) {
+      for (const [i, file, after] of [[0, 'in place.smc', nativeResult(data)], [1, 'bare.sfc', nativeResult(withHeader(bare)).subarray(512)]]) {
         // The first with the keyboard, the second with the mouse.
         if (i === 0) {
           await page.focus('#results > li:nth-child(1) .actions .secondary');
@@ -962,9 +1038,14 @@ for (const name of BROWSERS) {
         }
         assert.ok((await opfsRead(page, file)).equals(after), `${file} in place is what the command line leaves`);
       }
+      // The sums outlive the result let go, the details unopened till now: the image's as given, the result's as written.
+      const result = nativeResult(data);
+      assert.deepEqual((await details(page, 'in place.smc')).hashes, {
+        ...sumsOf('The ROM given, without its header', data.subarray(512)), ...sumsOf('The result .smc', result), ...sumsOf('The result .sfc', result.subarray(512)),
+      });
       assert.deepEqual(fs.readdirSync(browser.downloads), []);
       await click(page, 'Download', 'copy.smc');
-      assert.ok((await browser.download('copy (expanded).smc')).equals(nativeRun('x.smc', data).after));
+      assert.ok((await browser.download('copy (expanded).smc')).equals(nativeResult(data)));
       assert.ok((await opfsRead(page, 'copy.smc')).equals(data), 'the original is untouched');
       assert.equal(await status(page), '3 expanded. 1 downloaded, 2 saved over their originals.');
     });
@@ -976,7 +1057,7 @@ for (const name of BROWSERS) {
       await opfsFiles(page, files);
       await chooseWithKeyboard(page);
       await waitResults(page, 5);
-      assert.equal(await status(page), '2 expanded, 1 expanded with a warning, 1 already full, 1 not recognised.');
+      assert.equal(await status(page), '2 expanded, 1 expanded with a warning, 1 already expanded, 1 not recognised.');
       const bulk = () => page.evaluate(() => {
         const look = (node) => ['backgroundColor', 'color', 'borderStyle', 'borderColor'].map((key) => getComputedStyle(node)[key]);
         const all = document.getElementById('save-all');
@@ -1077,7 +1158,7 @@ for (const name of BROWSERS) {
       assert.equal(row.outcome, 'expanded');
       await click(page, 'Overwrite the original');
       await page.waitForFunction(() => document.querySelector('#results > li').dataset.kept);
-      assert.ok((await opfsRead(page, 'launched.smc')).equals(nativeRun('x.smc', data).after));
+      assert.ok((await opfsRead(page, 'launched.smc')).equals(nativeResult(data)));
     });
 
     only('takes several files and a folder in one drop, with no ring on the first row', async () => {
@@ -1104,7 +1185,7 @@ for (const name of BROWSERS) {
         assert.deepEqual(found[i].buttons, outcome === 'unknown' ? [] : ['Download', 'Overwrite the original']);
       });
       assert.equal(found[3].outcome, 'failed');
-      assert.equal(found[3].what, 'A folder: give the page the image files inside it instead.');
+      assert.equal(found[3].what, 'A folder: give the page the ROM files inside it instead.');
       assert.equal(found[3].lines, nativeRun('a folder', null).lines);
       assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'none');
       assert.equal(await status(page), '1 expanded, 1 expanded with a warning, 1 not recognised, 1 failed.');

@@ -1,5 +1,5 @@
 // Screenshots of the page to look at: Chromium, Firefox and WebKit, 1280x800
-// and 390x844, light and dark, with one, four and twenty files, each as the
+// and 320x640, light and dark, with one, four and twenty files, each as the
 // window shows it once the results are in (and the page before any file; the
 // whole page with four, the first row's details open); and in Japanese, the
 // page before any file and with four. In both languages, an image given with
@@ -31,7 +31,7 @@ async function main() {
   const one = [file('EarthBound.smc', image(3146240, 'EARTH BOUND (J)'))];
   const all = [
     file('Mother_2_Gyiyg_no_Gyakushuu_(Japan)_translated_and_patched_with_a_very_long_file_name.smc', image(3146240, 'MOTHER-2       ')),
-    file('already full.smc', image(4194816, 'EARTH BOUND (J)')),
+    file('already expanded.smc', image(4194816, 'EARTH BOUND (J)')),
     file('マザー2 ギーグの逆襲（日本語版）とても長いファイル名.sfc', image(3145728, 'MOTHER-2       ', 0xffc0)),
     file('EarthBound (USA).sfc', image(3145728, 'EARTH BOUND    ', 0xffc0)),
     file('notes.txt', Buffer.from('not an image\n')),
@@ -56,7 +56,7 @@ async function main() {
         const shots = language === 'ja' ? [[0, []], [4, japanese], ['patch', patched]] : [[0, []], [1, one], [4, four], [20, twenty], ['patch', patched]];
         const tag = language === 'ja' ? '-ja' : '';
         try {
-          for (const [width, height] of [[1280, 800], [390, 844]]) {
+          for (const [width, height] of [[1280, 800], [320, 640]]) {
             const phone = width < 500;
             for (const [count, files] of shots) {
               const page = await browser.newPage();

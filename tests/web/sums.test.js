@@ -1,0 +1,47 @@
+// The page's sums, without a browser: web/sums.js against OpenSSL (MD5,
+// SHA-1) and gzip's CRC32, on sizes about the edges of a 64-byte block and
+// an image's size. Run by tests/web/run.
+'use strict';
+
+const { it } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+const zlib = require('node:zlib');
+
+const ROOT = path.resolve(__dirname, '../..');
+const { tovrastSums } = vm.runInNewContext(`${fs.readFileSync(path.join(ROOT, 'web/sums.js'), 'utf8')}\n({ tovrastSums })`, { crypto: globalThis.crypto });
+
+function bytes(size, seed) {
+  const data = new Uint8Array(size);
+  let x = seed * 2654435761 + size;
+  for (let i = 0; i < size; i++) {
+    x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
+    data[i] = x & 255;
+  }
+  return data;
+}
+
+const openssl = (digest, data) => {
+  const done = spawnSync('openssl', ['dgst', `-${digest}`, '-r'], { input: data, encoding: 'utf8' });
+  assert.equal(done.status, 0, done.stderr);
+  return done.stdout.split(' ')[0].toUpperCase();
+};
+const gzipCrc32 = (data) => {
+  const gz = zlib.gzipSync(data, { level: 0 });
+  return gz.readUInt32LE(gz.length - 8).toString(16).toUpperCase().padStart(8, '0');
+};
+
+// Padding takes one block or two; a header, an image and an expanded one.
+const SIZES = [0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 512, 3146240, 4194816];
+
+it('gives the CRC32, MD5 and SHA-1 that gzip and OpenSSL give', async () => {
+  for (const size of SIZES) {
+    const data = bytes(size, size % 7);
+    const sums = await tovrastSums.all(data);
+    assert.deepEqual({ ...sums, md5: tovrastSums.md5(data) },
+      { crc32: gzipCrc32(data), md5: openssl('md5', data), sha1: openssl('sha1', data) }, `${size} bytes`);
+  }
+});
