@@ -111,6 +111,17 @@ def minify(node, modules, script):
     return done.stdout.decode("utf-8").strip()
 
 
+def minify_style(node, modules, style):
+    """The style sheet without its comments and spaces, by csso; its rules
+    kept in their order and as written (no restructuring)."""
+    program = ("const csso = require(process.argv[1]); let css = '';"
+               "process.stdin.on('data', (part) => { css += part; });"
+               "process.stdin.on('end', () => process.stdout.write(csso.minify(css, { restructure: false }).css));")
+    done = subprocess.run([node, "-e", program, os.path.join(modules, "csso")],
+                          input=style.encode("utf-8"), stdout=subprocess.PIPE, check=True)
+    return done.stdout.decode("utf-8").strip()
+
+
 def main():
     parser = argparse.ArgumentParser(fromfile_prefix_chars="@")
     for name in ["version", "web", "svg", "runtime", "wasm", "modules", "node", "dumps", "page-dir", "single"]:
@@ -118,7 +129,7 @@ def main():
     parser.add_argument("--strings", help="the folder of the tables of words (strings/ of --web unless given)")
     args = parser.parse_args()
     web = args.web
-    style = read(os.path.join(web, "style.css")).strip()
+    style = minify_style(args.node, args.modules, read(os.path.join(web, "style.css")))
     wasm64 = base64.b64encode(read(args.wasm, "rb")).decode("ascii")
     inflater, notice = fflate(args.modules)
     parts = [read(args.runtime)] + [inflater if name == FFLATE else read(os.path.join(web, name)) for name in SCRIPTS]
