@@ -21,13 +21,18 @@ const tovrastTool = (() => {
     return WebAssembly.compile(data);
   })();
 
-  // The tool's lines and exit status for `tovrast name`, run in a folder of
-  // its own; `data` null makes `name` a folder there.
+  // The tool's lines (both streams, as a terminal shows them; `out` its
+  // report alone) and exit status for `tovrast name`, run in a folder of its
+  // own; `data` null makes `name` a folder there.
   async function run(name, data) {
     const module = await compiled;
     const lines = [];
+    const out = [];
     const tool = await createTovrast({
-      print: (line) => lines.push(line),
+      print: (line) => {
+        lines.push(line);
+        out.push(line);
+      },
       printErr: (line) => lines.push(line),
       instantiateWasm(imports, done) {
         WebAssembly.instantiate(module, imports).then((instance) => done(instance));
@@ -39,7 +44,7 @@ const tovrastTool = (() => {
     if (data) tool.FS.writeFile(name, data);
     else tool.FS.mkdir(name);
     const exit = tool.callMain([name]) & 255;
-    return { lines, exit, after: data ? tool.FS.readFile(name) : null };
+    return { lines, out, exit, after: data ? tool.FS.readFile(name) : null };
   }
 
   const known = (sums, size) => TovrastDumps.dumps.find((dump) => size === TovrastDumps.size
@@ -69,8 +74,9 @@ const tovrastTool = (() => {
 
   // What the tool's lines mean: an outcome, the row's words and the details' sentence.
   function meaning(done, folder) {
-    const first = done.lines[0] || '';
-    const last = done.lines[done.lines.length - 1] || '';
+    // The report's own lines: a reason on standard error may follow them.
+    const first = done.out[0] || '';
+    const last = done.out[done.out.length - 1] || '';
     const kind = Kinds.get(first);
     if (first.startsWith('Unable to open ')) return ['failed', words(folder ? 'what.folder' : 'what.cannotOpen'), null];
     if (last.startsWith('Unable to expand ')) {
