@@ -506,13 +506,14 @@ for (const name of BROWSERS) {
       const check = async (page, when, scheme) => {
         if (chromium) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
         assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), scheme === 'dark');
-        // In WebKit the page's policy, which allows no eval, holds for the driver's scripts too: axe goes in as one.
+        // The page's policy allows no eval, and in WebKit and an older Firefox it holds for the
+        // page's own scripts the driver runs: axe goes in as the driver's script.
         if (page.driver) await page.driver.executeScript(AXE);
-        const violations = await page.evaluate(async (source) => {
-          if (!window.axe) (0, eval)(source);
+        else await page.evaluate(AXE);
+        const violations = await page.evaluate(async () => {
           const found = await window.axe.run(document, { resultTypes: ['violations'] });
           return found.violations.map((v) => `${v.id}: ${v.nodes.map((node) => node.target.join(' ')).join(', ')}`);
-        }, AXE);
+        });
         assert.deepEqual(violations, [], `${when}, ${scheme}`);
       };
       for (const scheme of ['light', 'dark']) {
