@@ -66,10 +66,13 @@ ${TOVRAST_WEB_DIR}
 ${TOVRAST_SINGLE_FILE}
 ")
 file(GLOB web_strings CONFIGURE_DEPENDS "${web}/strings/*.json")
+# The page's script in its parts (assemble.py says their order).
+set(web_scripts words.js sums.js zip.js tool.js rows.js flow.js)
+list(TRANSFORM web_scripts PREPEND "${web}/")
 add_custom_command(OUTPUT ${web_outputs}
                    COMMAND Python3::Interpreter "${web}/assemble.py" "@${assemble_args}"
                    DEPENDS tovrast "${assemble_args}" "${node_dir}/node_modules/.package-lock.json"
-                           "${web}/assemble.py" "${web}/index.html" "${web}/crc32.js" "${web}/zip.js" "${web}/app.js"
+                           "${web}/assemble.py" "${web}/index.html" ${web_scripts}
                            "${web}/style.css"
                            "${web}/sw.js" "${web}/manifest.webmanifest" "${web}/known-dumps.json"
                            "${web}/icon-192.png" "${web}/icon-maskable-512.png" "${svg}" ${web_strings}

@@ -25,8 +25,9 @@ import subprocess
 import urllib.parse
 
 ICONS = ["icon-192.png", "icon-maskable-512.png"]
-# The page's script, in the order it runs: the parts first, the flow that uses them last.
-SCRIPTS = ["crc32.js", "zip.js", "app.js"]
+# The page's script, in the order it runs: the parts first, each after those
+# it uses, the flow that uses them last.
+SCRIPTS = ["words.js", "sums.js", "zip.js", "tool.js", "rows.js", "flow.js"]
 MANIFEST = "manifest.webmanifest"
 
 
@@ -79,7 +80,7 @@ def english(template, table):
 
 def minify(node, modules, script):
     """The script with terser's compression and short local names; the names
-    the parts share (createTovrast and the like) are top level and stay."""
+    the parts share (createTovrast, tovrastWords and the like) are top level and stay."""
     terser = os.path.join(modules, "terser", "bin", "terser")
     done = subprocess.run([node, terser, "--compress", "--mangle", "--ecma", "2020"],
                           input=script.encode("utf-8"), stdout=subprocess.PIPE, check=True)

@@ -2,7 +2,7 @@
 // each stored as it is: images gain little from compression, and a stored zip
 // is made at once. Names in UTF-8, and flagged so; sizes far below the 4 GiB
 // a plain zip can hold. The page's own: fflate's Zip and ZipPassThrough
-// take 5,256 bytes minified, this 990. Needs tovrastCrc32 before it.
+// take 5,256 bytes minified, this 990. Needs tovrastSums before it.
 const tovrastZip = (files, now = new Date()) => {
   const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
   const date = (Math.max(0, now.getFullYear() - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
@@ -11,7 +11,7 @@ const tovrastZip = (files, now = new Date()) => {
   let offset = 0;
   for (const [name, data] of files) {
     const path = new TextEncoder().encode(name);
-    const sum = tovrastCrc32(data);
+    const sum = tovrastSums.crc32(data);
     // What a file's header and its entry in the directory share, from "version needed" on.
     const fields = (view, at) => {
       for (const [size, value] of [[2, 20], [2, 0x0800], [2, 0], [2, time], [2, date], [4, sum], [4, data.length], [4, data.length], [2, path.length]]) {

@@ -143,7 +143,8 @@ it('has every key of the page in every language, with the same parts, and no key
     }
   }
   // Each key is written whole in the page's sources, as a string or a data-t.
-  const sources = ['web/app.js', 'web/index.html'].map((file) => fs.readFileSync(path.join(ROOT, file), 'utf8')).join('\n');
+  const sources = [...fs.readdirSync(path.join(ROOT, 'web')).filter((file) => file.endsWith('.js')), 'index.html']
+    .map((file) => fs.readFileSync(path.join(ROOT, 'web', file), 'utf8')).join('\n');
   const spaces = new Set(Object.keys(en).map((key) => key.split('.')[0]));
   const used = new Set([...sources.matchAll(/['"]([a-z]+\.[A-Za-z0-9]+)['"]/g)].map((match) => match[1])
     .filter((key) => spaces.has(key.split('.')[0])));

@@ -13,7 +13,7 @@ const vm = require('node:vm');
 
 const ROOT = path.resolve(__dirname, '../..');
 // The parts as the page runs them, one after the other in one scope.
-const source = ['web/crc32.js', 'web/zip.js'].map((file) => fs.readFileSync(path.join(ROOT, file), 'utf8')).join('\n');
+const source = ['web/sums.js', 'web/zip.js'].map((file) => fs.readFileSync(path.join(ROOT, file), 'utf8')).join('\n');
 const { tovrastZip } = vm.runInNewContext(`${source}\n({ tovrastZip })`, { TextEncoder, Blob });
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrast-zip-test-'));

@@ -1,0 +1,151 @@
+// The tool itself, compiled to WebAssembly (createTovrast, TovrastWasm), run
+// on a file given to the page, and what the page makes of it: an outcome, its
+// words, the image's sums and the clean dump it is (TovrastDumps). The file
+// goes into the module's in-memory file system, main runs on its name, and
+// the file is read back. Nothing leaves the browser.
+const tovrastTool = (() => {
+  'use strict';
+  const { t, words, bytes } = tovrastWords;
+  // Far larger than any cartridge image; refused before it is read, so that a
+  // dropped video does not hold the tab.
+  const MaxBytes = 64 * 1024 * 1024;
+  // What an image stored without its header lacks in front: the header's size
+  // alone tells emulators and tools that it is there, so zeros will do.
+  const HeaderBytes = 512;
+
+  // Compiled once; each file gets a fresh instance, as each command gets a fresh process.
+  const compiled = (async () => {
+    const text = atob(TovrastWasm);
+    const data = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) data[i] = text.charCodeAt(i);
+    return WebAssembly.compile(data);
+  })();
+
+  // The tool's lines and exit status for `tovrast name`, run in a folder of
+  // its own; `data` null makes `name` a folder there.
+  async function run(name, data) {
+    const module = await compiled;
+    const lines = [];
+    const tool = await createTovrast({
+      print: (line) => lines.push(line),
+      printErr: (line) => lines.push(line),
+      instantiateWasm(imports, done) {
+        WebAssembly.instantiate(module, imports).then((instance) => done(instance));
+        return {};
+      },
+    });
+    tool.FS.mkdir('/run');
+    tool.FS.chdir('/run');
+    if (data) tool.FS.writeFile(name, data);
+    else tool.FS.mkdir(name);
+    const exit = tool.callMain([name]) & 255;
+    return { lines, exit, after: data ? tool.FS.readFile(name) : null };
+  }
+
+  const known = (sums, size) => TovrastDumps.dumps.find((dump) => size === TovrastDumps.size
+    && dump.crc32 === sums.crc32 && sums.sha1 !== null && dump.sha1 === sums.sha1) || null;
+
+  // The tool's first line for each image it knows, and the game's name: the
+  // page's, and how the list of known dumps begins its dumps of the game.
+  const Kinds = new Map([
+    ['EarthBound ROM loaded. Expanding.', { game: words('game.earthbound'), listed: 'EarthBound' }],
+    ['Mother 2 ROM loaded. Expanding.', { game: words('game.mother2'), listed: 'Mother 2' }],
+    ['EarthBound ROM version 2 (bad dump) detected. Expanding anyway.', { game: words('game.earthbound'), listed: 'EarthBound', bad: true }],
+  ]);
+
+  // Would the tool know these bytes with a header in front? Asked of the tool
+  // itself, run once more on the header and the image.
+  async function headerless(name, data) {
+    if (data.length === 0 || data.length + HeaderBytes > MaxBytes) return null;
+    const headed = new Uint8Array(HeaderBytes + data.length);
+    headed.set(data, HeaderBytes);
+    const done = await run(name, headed);
+    return Kinds.has(done.lines[0] || '') && done.exit === 0 ? done : null;
+  }
+
+  // A patch by its name or its first bytes: IPS, BPS or UPS.
+  const isPatch = (name, data) => /\.(ips|bps|ups)$/i.test(name)
+    || ['PATCH', 'BPS1', 'UPS1'].some((magic) => [...magic].every((c, i) => data[i] === c.charCodeAt(0)));
+
+  // What the tool's lines mean: an outcome, the row's words and the details' sentence.
+  function meaning(done, folder) {
+    const first = done.lines[0] || '';
+    const last = done.lines[done.lines.length - 1] || '';
+    const kind = Kinds.get(first);
+    if (first.startsWith('Unable to open ')) return ['failed', words(folder ? 'what.folder' : 'what.cannotOpen'), null];
+    if (last.startsWith('Unable to expand ')) {
+      return ['failed', kind ? words('what.cannotExpand', { game: kind.game }) : words('what.cannotExpandOther'), null];
+    }
+    if (done.exit !== 0) return ['failed', words('what.stopped'), null];
+    if (!kind) return ['unknown', words('what.unknown'), words('detail.unknown')];
+    return [null, null, null];
+  }
+
+  // The file `name` (`data` its bytes, or null for a folder) as the page
+  // tells it: its outcome (expanded, warning, full, unknown or failed), the
+  // row's words (what), the details' sentence (detail) and next step (next),
+  // the tool's run, the form it came in (came: "smc" with its header, "sfc"
+  // without), the sums of the image without its header and the clean dump it
+  // is, and how long the sums took (hashMs).
+  async function judge(name, data, folder) {
+    let outcome = 'failed';
+    let what = null;
+    let detail = null;
+    let next = null;
+    let came = 'smc';
+    let done = null;
+    let sums = null;
+    let dump = null;
+    let hashMs = null;
+    try {
+      done = await run(name, data);
+      [outcome, what, detail] = meaning(done, folder);
+      if (outcome === 'unknown' && data) {
+        const bare = await headerless(name, data);
+        if (bare) {
+          done = bare;
+          came = 'sfc';
+          outcome = null;
+        }
+      }
+      // What a file the tool knows nothing of most likely is, in the user's words.
+      if (outcome === 'unknown' && data && (data.length === 0 || isPatch(name, data))) {
+        what = words(data.length === 0 ? 'what.empty' : 'what.patch');
+        detail = null;
+      }
+      const started = performance.now();
+      if (data) {
+        // A dump is known without its header: a headered file minus its first 512 bytes.
+        const image = came === 'smc' && outcome === null ? data.subarray(HeaderBytes) : data;
+        sums = await tovrastSums.all(image);
+        if (outcome === null) dump = known(sums, image.length);
+      }
+      hashMs = (performance.now() - started).toFixed(1);
+    } catch (error) {
+      outcome = 'failed';
+      what = words('what.cannotRun', { error: error.message });
+    }
+
+    if (outcome === null) {
+      const kind = Kinds.get(done.lines[0]);
+      const bare = came === 'sfc';
+      const grown = done.after.length > (bare ? HeaderBytes : 0) + data.length;
+      const [key, bareKey] = dump ? ['what.known', 'what.knownBare'] : kind.bad ? ['what.bad', 'what.badBare'] : ['what.other', 'what.otherBare'];
+      what = words(bare ? bareKey : key, { dump: dump && dump.says, game: kind.game });
+      outcome = !grown ? 'full' : kind.bad && !dump ? 'warning' : 'expanded';
+      if (outcome === 'warning') {
+        // The next step in the row itself: the clean dumps of the same game, by their hash.
+        const clean = TovrastDumps.dumps.filter((d) => d.says.startsWith(kind.listed));
+        next = words('next.warning', { clean: () => clean.map((d) => t('next.clean', { dump: d.says, crc32: d.crc32 })).join(t('next.join')) });
+        detail = words('detail.warning');
+      } else if (outcome === 'full') {
+        detail = words('detail.full');
+      } else {
+        detail = words(bare ? 'detail.expandedBare' : 'detail.expanded', { fill: bytes(done.after.length - data.length - (bare ? HeaderBytes : 0)) });
+      }
+    }
+    return { outcome, what, detail, next, came, run: done, sums, dump, hashMs };
+  }
+
+  return { MaxBytes, HeaderBytes, compiled, judge };
+})();
