@@ -27,7 +27,7 @@ import urllib.parse
 ICONS = ["icon-192.png", "icon-maskable-512.png"]
 # The page's script, in the order it runs: the parts first, each after those
 # it uses, the flow that uses them last.
-SCRIPTS = ["words.js", "sums.js", "zip.js", "tool.js", "rows.js", "flow.js"]
+SCRIPTS = ["words.js", "sums.js", "zip.js", "tool.js", "names.js", "rows.js", "flow.js"]
 MANIFEST = "manifest.webmanifest"
 
 

@@ -201,9 +201,12 @@
   downloadAll.addEventListener('click', () => {
     const files = new Map();
     const taken = [];
+    // One name once, whatever its case: Windows and macOS take "A.smc" for "a.smc".
+    const names = new Set();
     for (const entry of pending()) {
       let saveAs = rows.copyName(entry);
-      for (let n = 2; files.has(saveAs); n++) saveAs = rows.copyName(entry).replace(/ \(expanded\)/, ` (expanded ${n})`);
+      for (let n = 2; names.has(saveAs.toLowerCase()); n++) saveAs = rows.copyName(entry, n);
+      names.add(saveAs.toLowerCase());
       files.set(saveAs, rows.chosen(entry));
       taken.push([entry, saveAs]);
     }

@@ -99,8 +99,8 @@ const tovrastRows = (changed) => {
     smc: { label: 'form.smc', ext: '.smc', bytes: (result) => result },
     sfc: { label: 'form.sfc', ext: '.sfc', bytes: (result) => result.subarray(HeaderBytes) },
   };
-  const stem = (name) => name.replace(/\.[^.]*$/, '') || name;
-  const copyName = (entry) => `${stem(entry.name)} (expanded)${Forms[entry.form].ext}`;
+  // "hack v1.2 (expanded).sfc", or with `n` "(expanded 2)", for another of the same name.
+  const copyName = (entry, n) => tovrastNames.saveAs(entry.name, ` (expanded${n ? ` ${n}` : ''})${Forms[entry.form].ext}`);
   const chosen = (entry) => Forms[entry.form].bytes(entry.result);
   // In place only in the form the file came in, which is then only longer.
   const canWrite = (entry) => Boolean(entry.handle && entry.handle.createWritable) && entry.form === entry.came;

@@ -445,6 +445,34 @@ for (const name of BROWSERS) {
       assert.equal(await status(page), '4 expanded, 1 expanded with a warning, 1 already full, 1 not recognised. 5 downloaded.');
     });
 
+    it('saves a name no system takes, or too long for one, under one that fits, in a download and in the zip', async () => {
+      const page = await open();
+      // The most a Linux name holds, and a path turned around; made in the page, as names from any system.
+      const long = `${'a'.repeat(251)}.smc`;
+      // The third is the second's name to Windows and macOS, which take no case.
+      const files = [[long, makeImage(USUAL, EB)], ['..\\..\\x\u202egpj.smc', makeImage(USUAL, M2)], ['XGPJ.smc', makeImage(USUAL, EB, TITLE, 2)]];
+      await page.evaluate((list) => {
+        const input = document.getElementById('files');
+        const transfer = new DataTransfer();
+        for (const [file, text] of list) transfer.items.add(new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))], file));
+        input.files = transfer.files;
+        input.dispatchEvent(new Event('change'));
+      }, files.map(([file, data]) => [file, data.toString('base64')]));
+      await waitResults(page, 3);
+      const want = {
+        [`${'a'.repeat(185)} (expanded).smc`]: nativeRun('x.smc', files[0][1]).after,
+        'xgpj (expanded).smc': nativeRun('x.smc', files[1][1]).after,
+        'XGPJ (expanded 2).smc': nativeRun('x.smc', files[2][1]).after,
+      };
+      await click(page, 'Download all 3 (.zip)');
+      const inside = unzip(await browser.download('expanded images (3).zip'));
+      assert.deepEqual(Object.keys(inside).sort(), Object.keys(want).sort());
+      for (const [file, data] of Object.entries(want)) assert.ok(inside[file].equals(data), `${file} in the zip`);
+      await click(page, 'Download again', long);
+      assert.ok((await browser.download(Object.keys(want)[0])).equals(Object.values(want)[0]), 'the long name\'s download');
+      assert.deepEqual(fs.readdirSync(browser.downloads), []);
+    });
+
     it('fits a phone, in English and Japanese: a long name\'s action is in view, with the focus and no ring after a pick', async () => {
       const page = await open();
       const long = `${'EarthBound_with_a_very_long_name_'.repeat(4).slice(0, 116)}.smc`;
