@@ -198,18 +198,35 @@
   });
   // One zip of every result under its download name: one download, in every
   // browser, with no question of many files.
-  downloadAll.addEventListener('click', () => {
+  // Each result is made again for it, which takes a moment: a second click meanwhile does nothing.
+  let zipping = false;
+  downloadAll.addEventListener('click', async () => {
+    if (zipping) return;
+    zipping = true;
     const files = new Map();
     const taken = [];
     // One name once, whatever its case: Windows and macOS take "A.smc" for "a.smc".
     const names = new Set();
-    for (const entry of pending()) {
-      let saveAs = rows.copyName(entry);
-      for (let n = 2; names.has(saveAs.toLowerCase()); n++) saveAs = rows.copyName(entry, n);
-      names.add(saveAs.toLowerCase());
-      files.set(saveAs, rows.chosen(entry));
-      taken.push([entry, saveAs]);
+    try {
+      for (const entry of pending()) {
+        let data;
+        try {
+          data = await rows.chosen(entry);
+        } catch (error) {
+          // Left out, and its row says why.
+          rows.failed(entry, error);
+          continue;
+        }
+        let saveAs = rows.copyName(entry);
+        for (let n = 2; names.has(saveAs.toLowerCase()); n++) saveAs = rows.copyName(entry, n);
+        names.add(saveAs.toLowerCase());
+        files.set(saveAs, data);
+        taken.push([entry, saveAs]);
+      }
+    } finally {
+      zipping = false;
     }
+    if (!taken.length) return;
     const zipName = `expanded images (${taken.length}).zip`;
     rows.download(zipName, tovrastZip(files), 'application/zip');
     const here = document.activeElement === downloadAll;

@@ -5,7 +5,7 @@
 const tovrastRows = (changed) => {
   'use strict';
   const { words, bytes, approx, say, label } = tovrastWords;
-  const { HeaderBytes } = tovrastTool;
+  const { HeaderBytes, remade } = tovrastTool;
 
   // Each outcome in a symbol and words, so that none is told by colour alone;
   // the summary counts them in this order.
@@ -72,8 +72,9 @@ const tovrastRows = (changed) => {
   }
 
   // Writes only the appended bytes into the file on disk; the browser swaps
-  // the file in whole on close. `asking` is called while the browser asks.
-  async function saveInPlace(handle, file, after, asking) {
+  // the file in whole on close. `asking` is called while the browser asks;
+  // `make` gives the result, once the file is known to be as it was read.
+  async function saveInPlace(handle, file, make, asking) {
     let permission = handle.queryPermission ? await handle.queryPermission({ mode: 'readwrite' }) : 'prompt';
     if (permission !== 'granted') {
       asking();
@@ -82,6 +83,7 @@ const tovrastRows = (changed) => {
     if (permission !== 'granted') return 'refused';
     const now = await handle.getFile();
     if (now.size !== file.size || now.lastModified !== file.lastModified) return 'changed';
+    const after = await make();
     const writable = await handle.createWritable({ keepExistingData: true });
     try {
       await writable.seek(file.size);
@@ -96,12 +98,14 @@ const tovrastRows = (changed) => {
 
   // The forms of a result: the tool's own bytes, and those minus the header.
   const Forms = {
-    smc: { label: 'form.smc', ext: '.smc', bytes: (result) => result },
-    sfc: { label: 'form.sfc', ext: '.sfc', bytes: (result) => result.subarray(HeaderBytes) },
+    smc: { label: 'form.smc', ext: '.smc', cut: 0 },
+    sfc: { label: 'form.sfc', ext: '.sfc', cut: HeaderBytes },
   };
   // "hack v1.2 (expanded).sfc", or with `n` "(expanded 2)", for another of the same name.
   const copyName = (entry, n) => tovrastNames.saveAs(entry.name, ` (expanded${n ? ` ${n}` : ''})${Forms[entry.form].ext}`);
-  const chosen = (entry) => Forms[entry.form].bytes(entry.result);
+  // The result in the form chosen: its size, and its bytes, made again.
+  const size = (entry) => entry.result.size - Forms[entry.form].cut;
+  const chosen = async (entry) => (await entry.result.bytes()).subarray(Forms[entry.form].cut);
   // In place only in the form the file came in, which is then only longer.
   const canWrite = (entry) => Boolean(entry.handle && entry.handle.createWritable) && entry.form === entry.came;
 
@@ -125,10 +129,12 @@ const tovrastRows = (changed) => {
     changed();
   }
 
+  // The result could not be made again (its file changed or went since).
+  const failed = (entry, error) => say(entry.done, words('done.reread', { name: entry.name, error: error.message }));
+
   async function keep(entry, how) {
     if (!entry.result || entry.kept === 'in place') return;
     const { name, handle, file } = entry;
-    const data = chosen(entry);
     if (how === 'in place') {
       // Where the focus was, before the disabled buttons drop it.
       const focused = entry.actions.contains(document.activeElement) ? document.activeElement : null;
@@ -141,7 +147,8 @@ const tovrastRows = (changed) => {
         if (focused && !focused.hidden) focused.focus();
       };
       try {
-        const outcome = await saveInPlace(handle, file, data,
+        let data;
+        const outcome = await saveInPlace(handle, file, async () => { data = await chosen(entry); return data; },
           () => say(entry.done, words('done.waiting', { name })));
         if (outcome === 'saved') {
           kept(entry, 'in place', words('done.saved', { name, size: bytes(data.length) }), Boolean(focused));
@@ -156,19 +163,25 @@ const tovrastRows = (changed) => {
       return;
     }
     const saveAs = copyName(entry);
+    let data;
+    try {
+      data = await chosen(entry);
+    } catch (error) {
+      failed(entry, error);
+      return;
+    }
     download(saveAs, data);
     kept(entry, 'downloaded', words('done.downloaded', { file: saveAs, size: bytes(data.length) }));
   }
 
   // The form chosen, in the row's size and buttons.
   function showForm(entry) {
-    const data = chosen(entry);
-    say(entry.size, words('size.change', { before: bytes(entry.before), after: bytes(data.length) }));
+    say(entry.size, words('size.change', { before: bytes(entry.before), after: bytes(size(entry)) }));
     const again = entry.got.has(entry.form);
     say(entry.primary, words(again ? 'action.downloadAgain' : 'action.download'));
     label(entry.primary, 'aria-label', words(again ? 'action.downloadAgainLabel' : 'action.downloadLabel', { file: copyName(entry) }));
     entry.overwrite.hidden = !canWrite(entry);
-    const drawn = picture(entry.before, data.length);
+    const drawn = picture(entry.before, size(entry));
     if (entry.picture) entry.picture.replaceWith(drawn);
     entry.picture = drawn;
     changed();
@@ -210,12 +223,12 @@ const tovrastRows = (changed) => {
     entry.done = element('p', 'done');
     entry.done.tabIndex = -1;
     if (outcome === 'expanded' || outcome === 'warning') {
-      entry.result = run.after;
+      entry.result = remade(file, name, entry.came, run.after.length);
       entry.form = entry.came;
       const select = element('select', 'form');
       label(select, 'aria-label', words('form.label', { name }));
       for (const [value, form] of Object.entries(Forms)) {
-        const option = element('option', '', words(form.label, { size: bytes(form.bytes(run.after).length) }));
+        const option = element('option', '', words(form.label, { size: bytes(run.after.length - form.cut) }));
         option.value = value;
         select.append(option);
       }
@@ -254,8 +267,9 @@ const tovrastRows = (changed) => {
         more.addEventListener('toggle', async () => {
           if (!more.open || more.dataset.hashed !== 'not yet' || !entry.result) return;
           more.dataset.hashed = 'working';
+          const result = await entry.result.bytes();
           for (const [value, form] of Object.entries(Forms)) {
-            const sum = await tovrastSums.all(form.bytes(entry.result));
+            const sum = await tovrastSums.all(result.subarray(form.cut));
             add(words('hash.result', { ext: form.ext, sum: 'CRC32' }), sum.crc32);
             add(words('hash.result', { ext: form.ext, sum: 'SHA-1' }), sum.sha1 || words('hash.unavailable'));
             table.dataset[value] = 'shown';
@@ -269,5 +283,5 @@ const tovrastRows = (changed) => {
     return heading;
   }
 
-  return { Outcomes, element, download, copyName, chosen, canWrite, kept, keep, draw };
+  return { Outcomes, element, download, copyName, chosen, failed, canWrite, kept, keep, draw };
 };

@@ -804,8 +804,9 @@ for (const name of BROWSERS) {
       await waitResults(page, 20);
       assert.equal(await status(page), '18 expanded, 1 already full, 1 not recognised.');
       const held = await heap();
-      // Only Chromium's driver measures the page's memory.
-      if (chromium) assert.ok(held - start > 17 * FULL, `the results are held (${held - start} bytes)`);
+      // Only Chromium's driver measures the page's memory. Each result is made
+      // again from its file when wanted: twenty held cost less than one's bytes.
+      if (chromium) assert.ok(held - start < FULL, `the results are held (${held - start} bytes)`);
       await click(page, 'Clear');
       assert.equal(await status(page), 'Cleared: choose more image files.');
       if (chromium) {
@@ -965,6 +966,11 @@ for (const name of BROWSERS) {
       changed.set([1, 2, 3], 16);
       assert.ok((await opfsRead(page, 'changed.smc')).equals(changed), 'the file is as the other program left it');
       assert.deepEqual((await results(page))[0].buttons, ['Download', 'Overwrite the original'], 'the row still offers both');
+      // Its copy is made again from the file when wanted, and the file is not as it was read.
+      await click(page, 'Download');
+      await page.waitForFunction(() => document.querySelector('.done').textContent.includes('read again'));
+      assert.match((await results(page))[0].done, /^changed\.smc could not be read again \(.*\), so there is no copy of it\. Give the file to the page again\.$/);
+      assert.deepEqual(fs.readdirSync(browser.downloads), []);
 
       await clear(page);
       const small = makeImage(65999, EB);
