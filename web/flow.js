@@ -203,6 +203,7 @@
   downloadAll.addEventListener('click', async () => {
     if (zipping) return;
     zipping = true;
+    say(status, words('status.workingOn', { n: pending().length }));
     const files = new Map();
     const taken = [];
     // One name once, whatever its case: Windows and macOS take "A.smc" for "a.smc".
@@ -226,7 +227,10 @@
     } finally {
       zipping = false;
     }
-    if (!taken.length) return;
+    if (!taken.length) {
+      summarise();
+      return;
+    }
     const zipName = `expanded images (${taken.length}).zip`;
     rows.download(zipName, tovrastZip(files), 'application/zip');
     const here = document.activeElement === downloadAll;
