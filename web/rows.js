@@ -267,7 +267,14 @@ const tovrastRows = (changed) => {
         more.addEventListener('toggle', async () => {
           if (!more.open || more.dataset.hashed !== 'not yet' || !entry.result) return;
           more.dataset.hashed = 'working';
-          const result = await entry.result.bytes();
+          let result;
+          try {
+            result = await entry.result.bytes();
+          } catch (error) {
+            failed(entry, error);
+            more.dataset.hashed = 'not yet';
+            return;
+          }
           for (const [value, form] of Object.entries(Forms)) {
             const sum = await tovrastSums.all(result.subarray(form.cut));
             add(words('hash.result', { ext: form.ext, sum: 'CRC32' }), sum.crc32);
