@@ -44,6 +44,25 @@ function treeRss(root) {
 }
 const mb = (n) => `${(n / 1048576).toFixed(0)} MB`;
 
+// The most the browser's processes hold while `files` are worked on, all
+// given at once, sampled every 100 ms from the start to all shown; then the
+// page's heap with them held.
+async function peak(page, pid, files, heap) {
+  await page.evaluate(() => document.getElementById('clear').click());
+  let most = treeRss(pid);
+  const sampler = setInterval(() => { most = Math.max(most, treeRss(pid)); }, 100);
+  try {
+    await giveFiles(page, files);
+    await waitResults(page, files.length);
+  } finally {
+    clearInterval(sampler);
+  }
+  most = Math.max(most, treeRss(pid));
+  const held = await heap();
+  await page.evaluate(() => document.getElementById('clear').click());
+  return [files.length, most, held];
+}
+
 const USUAL = 3146240;
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -98,6 +117,14 @@ async function main() {
       fs.writeFileSync(file, image);
       twenty.push(file);
     }
+    // Two hundred given at once: hard links of one image, which cost no disk.
+    const hundreds = [];
+    for (let i = 0; i < 200; i++) {
+      const file = path.join(work, `many ${i + 1}.smc`);
+      fs.linkSync(given, file);
+      hundreds.push(file);
+    }
+    const many = [];
     try {
       for (const name of ['chromium', 'firefox', 'webkit']) {
         const browser = await new Browser(name).launch();
@@ -151,6 +178,7 @@ async function main() {
               // A moment for the collector.
               await new Promise((resolve) => setTimeout(resolve, 3000));
               memory.push([name, before, held, [treeRss(pid), heapLeft]]);
+              if (name === 'chromium') many.push(await peak(page, pid, hundreds, heap));
             }
             await page.close();
           }
@@ -188,6 +216,10 @@ async function main() {
     console.log('|---|---|---|---|');
     const both = ([rss, heap]) => `${mb(rss)}${heap === null ? '' : ` (page heap ${(heap / 1048576).toFixed(1)} MB)`}`;
     for (const [name, before, held, left] of memory) console.log(`| ${name} | ${both(before)} | ${both(held)} | ${both(left)} |`);
+    console.log();
+    console.log('| Chromium, hosted page | files given at once | peak of its processes (Pss) | page heap with them held |');
+    console.log('|---|---|---|---|');
+    for (const [n, most, held] of many) console.log(`| chromium | ${n} | ${mb(most)} | ${mb(held)} |`);
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }

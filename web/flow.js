@@ -125,8 +125,11 @@
     const kind = judged.run && tovrastTool.Kinds.get(judged.run.lines[0]);
     if (kind && judged.run.after && ['expanded', 'warning', 'full'].includes(judged.outcome)) {
       const { dump } = judged;
+      // Its bytes made again when a patch comes, as a result's are.
+      const after = entry.result || (entry.file ? tovrastTool.remade(entry.file, name, judged.came, judged.run.after.length)
+        : tovrastTool.held(judged.run.after));
       entry.image = {
-        after: judged.run.after, before: data.length, came: judged.came,
+        after, before: data.length, came: judged.came,
         named: dump ? words('what.known', { dump: dump.says }) : words(kind.bad ? 'what.bad' : 'what.other', { game: kind.game }),
         short: dump ? () => dump.says : kind.game,
         stem: name.replace(/\.[^.]*$/, '') || name,
@@ -144,8 +147,17 @@
   // A row for `entry`'s patch applied to each image it fits: `entry`'s own
   // row first, one more after it for each further image. A refusal leaves a
   // row with nothing to download. Gives the first row's heading.
-  async function patchRows(entry, images) {
+  async function patchRows(entry, given) {
     const { name, data } = entry.patch;
+    // The images' bytes, made again; one whose file changed since is left out.
+    const images = [];
+    for (const image of given) {
+      try {
+        images.push({ ...image, after: await image.after.bytes() });
+      } catch {
+        // Its own row says so when its result is next wanted.
+      }
+    }
     const patchStem = name.replace(/\.[^.]*$/, '') || name;
     let last = entry;
     const row = (saveAs) => {
@@ -385,14 +397,38 @@
   });
   // One zip of every result under its download name: one download, in every
   // browser, with no question of many files.
-  downloadAll.addEventListener('click', () => {
+  // Each result is made again for it, which takes a moment: a second click meanwhile does nothing.
+  let zipping = false;
+  downloadAll.addEventListener('click', async () => {
+    if (zipping) return;
+    zipping = true;
+    say(status, words('status.workingOn', { n: pending().length }));
     const files = new Map();
     const taken = [];
-    for (const entry of pending()) {
-      let saveAs = rows.copyName(entry);
-      for (let n = 2; files.has(saveAs); n++) saveAs = rows.copyName(entry, n);
-      files.set(saveAs, rows.chosen(entry));
-      taken.push([entry, saveAs]);
+    // One name once, whatever its case: Windows and macOS take "A.smc" for "a.smc".
+    const names = new Set();
+    try {
+      for (const entry of pending()) {
+        let data;
+        try {
+          data = await rows.chosen(entry);
+        } catch (error) {
+          // Left out, and its row says why.
+          rows.failed(entry, error);
+          continue;
+        }
+        let saveAs = rows.copyName(entry);
+        for (let n = 2; names.has(saveAs.toLowerCase()); n++) saveAs = rows.copyName(entry, n);
+        names.add(saveAs.toLowerCase());
+        files.set(saveAs, data);
+        taken.push([entry, saveAs]);
+      }
+    } finally {
+      zipping = false;
+    }
+    if (!taken.length) {
+      summarise();
+      return;
     }
     const zipName = `expanded images (${taken.length}).zip`;
     rows.download(zipName, tovrastZip(files), 'application/zip');

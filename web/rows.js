@@ -5,7 +5,7 @@
 const tovrastRows = (changed) => {
   'use strict';
   const { words, bytes, approx, say, label } = tovrastWords;
-  const { HeaderBytes } = tovrastTool;
+  const { HeaderBytes, remade, held } = tovrastTool;
 
   // Each outcome in a symbol and words, so that none is told by colour alone;
   // the summary counts them in this order.
@@ -73,8 +73,9 @@ const tovrastRows = (changed) => {
   }
 
   // Writes only the appended bytes into the file on disk; the browser swaps
-  // the file in whole on close. `asking` is called while the browser asks.
-  async function saveInPlace(handle, file, after, asking) {
+  // the file in whole on close. `asking` is called while the browser asks;
+  // `make` gives the result, once the file is known to be as it was read.
+  async function saveInPlace(handle, file, make, asking) {
     let permission = handle.queryPermission ? await handle.queryPermission({ mode: 'readwrite' }) : 'prompt';
     if (permission !== 'granted') {
       asking();
@@ -83,6 +84,7 @@ const tovrastRows = (changed) => {
     if (permission !== 'granted') return 'refused';
     const now = await handle.getFile();
     if (now.size !== file.size || now.lastModified !== file.lastModified) return 'changed';
+    const after = await make();
     const writable = await handle.createWritable({ keepExistingData: true });
     try {
       await writable.seek(file.size);
@@ -97,15 +99,22 @@ const tovrastRows = (changed) => {
 
   // The forms of a result: the tool's own bytes, and those minus the header.
   const Forms = {
-    smc: { label: 'form.smc', ext: '.smc', bytes: (result) => result },
-    sfc: { label: 'form.sfc', ext: '.sfc', bytes: (result) => result.subarray(HeaderBytes) },
+    smc: { label: 'form.smc', ext: '.smc', cut: 0 },
+    sfc: { label: 'form.sfc', ext: '.sfc', cut: HeaderBytes },
   };
-  const stem = (name) => name.replace(/\.[^.]*$/, '') || name;
-  // `n` tells apart copies of one name in a zip. A patched image is named after its patch (saveAs).
-  const copyName = (entry, n) => (entry.saveAs ? `${entry.saveAs}${n ? ` (${n})` : ''}` : `${stem(entry.name)} (expanded${n ? ` ${n}` : ''})`)
-    + Forms[entry.form].ext;
-  // An IPS patch applied to each form of the image gives one result a form (forms).
-  const formBytes = (entry, value) => (entry.forms ? entry.forms[value] : Forms[value].bytes(entry.result));
+  // "hack v1.2 (expanded).sfc", or with `n` "(expanded 2)", for another of the
+  // same name; a patched image is named after its patch (saveAs), "hack (2).smc".
+  const copyName = (entry, n) => {
+    const { ext } = Forms[entry.form];
+    if (entry.saveAs) return tovrastNames.fit(entry.saveAs, `${n ? ` (${n})` : ''}${ext}`);
+    return tovrastNames.saveAs(entry.name, ` (expanded${n ? ` ${n}` : ''})${ext}`);
+  };
+  // The result in a form: its size, and its bytes, made again where the row
+  // holds only its file. An IPS patch applied to each form of the image gives
+  // each form a result of its own (forms).
+  const formSize = (entry, value) => (entry.forms ? entry.forms[value].length : entry.result.size - Forms[value].cut);
+  const formBytes = async (entry, value) => (entry.forms ? entry.forms[value] : (await entry.result.bytes()).subarray(Forms[value].cut));
+  const size = (entry) => formSize(entry, entry.form);
   const chosen = (entry) => formBytes(entry, entry.form);
   // In place only in the form the file came in, which is then only longer.
   const canWrite = (entry) => Boolean(entry.handle && entry.handle.createWritable) && entry.form === entry.came;
@@ -131,10 +140,12 @@ const tovrastRows = (changed) => {
     changed();
   }
 
+  // The result could not be made again (its file changed or went since).
+  const failed = (entry, error) => say(entry.done, words('done.reread', { name: entry.name, error: error.message }));
+
   async function keep(entry, how) {
     if (!entry.result || entry.kept === 'in place') return;
     const { name, handle, file } = entry;
-    const data = chosen(entry);
     if (how === 'in place') {
       // Where the focus was, before the disabled buttons drop it.
       const focused = entry.actions.contains(document.activeElement) ? document.activeElement : null;
@@ -147,7 +158,10 @@ const tovrastRows = (changed) => {
         if (focused && !focused.hidden) focused.focus();
       };
       try {
-        const outcome = await saveInPlace(handle, file, data,
+        // The sums first, while the file is still as it was read.
+        if (entry.sumAll) await entry.sumAll();
+        let data;
+        const outcome = await saveInPlace(handle, file, async () => { data = await chosen(entry); return data; },
           () => say(entry.done, words('done.waiting', { name })));
         if (outcome === 'saved') {
           kept(entry, 'in place', words('done.saved', { name, size: bytes(data.length) }), Boolean(focused));
@@ -161,6 +175,13 @@ const tovrastRows = (changed) => {
       }
       return;
     }
+    let data;
+    try {
+      data = await chosen(entry);
+    } catch (error) {
+      failed(entry, error);
+      return;
+    }
     const saveAs = copyName(entry);
     download(saveAs, data);
     kept(entry, 'downloaded', words('done.downloaded', { file: saveAs, size: bytes(data.length) }));
@@ -168,29 +189,25 @@ const tovrastRows = (changed) => {
 
   // The form chosen, in the row's size and buttons.
   function showForm(entry) {
-    const data = chosen(entry);
-    say(entry.size, words('size.change', { before: bytes(entry.before), after: bytes(data.length) }));
+    say(entry.size, words('size.change', { before: bytes(entry.before), after: bytes(size(entry)) }));
     const again = entry.got.has(entry.form);
     say(entry.primary, words(again ? 'action.downloadAgain' : 'action.download'));
     label(entry.primary, 'aria-label', words(again ? 'action.downloadAgainLabel' : 'action.downloadLabel', { file: copyName(entry) }));
     entry.overwrite.hidden = !canWrite(entry);
     // A patch changes more than the fill: no picture of it.
     if (entry.saveAs) return changed();
-    const drawn = picture(entry.before, data.length);
+    const drawn = picture(entry.before, size(entry));
     if (entry.picture) entry.picture.replaceWith(drawn);
     entry.picture = drawn;
     changed();
   }
 
-  // The image given, without its header, for the sums worked out later: out
-  // of the result where there is one (the image is in it as given), else
-  // read from the file again, else (a file from a .zip) kept.
-  function bytesOf(entry, { file, data }, start) {
-    const before = data.length;
-    if (file) return async () => (entry.result ? entry.result.subarray(HeaderBytes, entry.came === 'sfc' ? HeaderBytes + before : before)
-      : new Uint8Array(await file.arrayBuffer()).subarray(start));
-    const kept = entry.result ? null : data.subarray(start);
-    return async () => (kept || entry.result.subarray(HeaderBytes, entry.came === 'sfc' ? HeaderBytes + before : before));
+  // The image given, without its header, for the sums worked out later: read
+  // from the file again, or (a file from a .zip) kept.
+  function bytesOf({ file, data }, start) {
+    if (file) return async () => new Uint8Array(await file.arrayBuffer()).subarray(start);
+    const kept = data.subarray(start);
+    return async () => kept;
   }
 
   // A sum in the details, with a button that copies it where the browser lets the page.
@@ -230,15 +247,18 @@ const tovrastRows = (changed) => {
     const md5 = add(words(given, { sum: 'MD5' }), words('hash.working'));
     add(words(given, { sum: 'SHA-1' }), sums.sha1 || words('hash.insecure'));
     more.dataset.hashed = 'not yet';
-    entry.sumAll = async () => {
-      if (more.dataset.hashed !== 'not yet') return;
+    const sumAll = async () => {
       more.dataset.hashed = 'working';
-      // Taken now: an overwrite lets the result go while this works.
-      const result = entry.result;
       const bytes = image();
+      let result = null;
+      try {
+        result = entry.result && await entry.result.bytes();
+      } catch (error) {
+        failed(entry, error);
+      }
       if (result) {
         for (const [value, form] of Object.entries(Forms)) {
-          const data = form.bytes(result);
+          const data = result.subarray(form.cut);
           const sum = await tovrastSums.all(data);
           add(words('hash.result', { ext: form.ext, sum: 'CRC32' }), sum.crc32);
           add(words('hash.result', { ext: form.ext, sum: 'MD5' }), tovrastSums.md5(data));
@@ -254,6 +274,10 @@ const tovrastRows = (changed) => {
       }
       more.dataset.hashed = 'shown';
     };
+    // Once, whoever asks first: the details opened, or an overwrite about to
+    // change the file the sums are read from.
+    let hashing = null;
+    entry.sumAll = () => hashing || (hashing = sumAll());
     more.addEventListener('toggle', () => {
       if (more.open) entry.sumAll();
     });
@@ -297,12 +321,13 @@ const tovrastRows = (changed) => {
     entry.done = element('p', 'done');
     entry.done.tabIndex = -1;
     if (outcome === 'expanded' || outcome === 'warning' || outcome === 'patched') {
-      entry.result = run.after;
+      // Held as its file where there is one, and made again when wanted.
+      entry.result = outcome === 'patched' || !file ? held(run.after) : remade(file, name, entry.came, run.after.length);
       entry.form = entry.came;
       const select = element('select', 'form');
       label(select, 'aria-label', words('form.label', { name }));
       for (const [value, form] of Object.entries(Forms)) {
-        const option = element('option', '', words(form.label, { size: bytes(formBytes(entry, value).length) }));
+        const option = element('option', '', words(form.label, { size: bytes(formSize(entry, value)) }));
         option.value = value;
         select.append(option);
       }
@@ -339,7 +364,7 @@ const tovrastRows = (changed) => {
         if (!more.open || more.dataset.hashed !== 'not yet') return;
         more.dataset.hashed = 'working';
         for (const [value, form] of Object.entries(Forms)) {
-          const data = formBytes(entry, value);
+          const data = await formBytes(entry, value);
           const sum = await tovrastSums.all(data);
           for (const [name, text] of [['CRC32', sum.crc32], ['MD5', tovrastSums.md5(data)], ['SHA-1', sum.sha1 || words('hash.unavailable')]]) {
             table.append(element('dt', '', words('hash.result', { ext: form.ext, sum: name })), sumCell(text));
@@ -354,11 +379,11 @@ const tovrastRows = (changed) => {
       // The image's own CRC32 on the row, as readmes and lists of dumps give
       // it: beside the name, where a line has room.
       heading.append(element('span', 'crc', words('row.crc32', { sum: sums.crc32 })));
-      more.append(sumsTable(entry, more, sums, bytesOf(entry, { file, data }, judged.image)));
+      more.append(sumsTable(entry, more, sums, bytesOf({ file, data }, judged.image)));
     }
     if (more.children.length > 1) item.append(more);
     return heading;
   }
 
-  return { Outcomes, element, download, copyName, chosen, canWrite, kept, keep, draw };
+  return { Outcomes, element, download, copyName, chosen, failed, canWrite, kept, keep, draw };
 };

@@ -157,5 +157,27 @@ const tovrastTool = (() => {
     return { outcome, what, detail, next, came, run: done, sums, dump, image, hashMs };
   }
 
-  return { MaxBytes, HeaderBytes, compiled, judge, Kinds, isPatch };
+  // A result held as the file it came from, made again each time it is
+  // wanted, as judge made it: a page of two hundred results would otherwise
+  // hold some 800 MB. `size` is the result's; `bytes()` reads the file again
+  // and runs the tool on it, headed first where it came without.
+  function remade(file, name, came, size) {
+    return {
+      size,
+      async bytes() {
+        const data = new Uint8Array(await file.arrayBuffer());
+        const given = came === 'sfc' ? new Uint8Array(HeaderBytes + data.length) : data;
+        if (given !== data) given.set(data, HeaderBytes);
+        const { after } = await run(name, given);
+        if (!after || after.length !== size) throw new Error(`${name} changed since it was read`);
+        return after;
+      },
+    };
+  }
+
+  // A result held as its bytes: one with no file to make it from again (from
+  // a .zip, or patched).
+  const held = (after) => ({ size: after.length, bytes: async () => after });
+
+  return { MaxBytes, HeaderBytes, compiled, judge, remade, held, Kinds, isPatch };
 })();

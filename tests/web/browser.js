@@ -13,9 +13,11 @@ const path = require('node:path');
 const puppeteer = require('puppeteer-core');
 const webdriver = require('selenium-webdriver');
 
+// TOVRAST_CHROMIUM and TOVRAST_FIREFOX: other builds of them, as an older
+// release unpacked beside the installed one.
 const Browsers = {
-  chromium: { browser: 'chrome', executablePath: '/usr/bin/chromium' },
-  firefox: { browser: 'firefox', executablePath: '/usr/bin/firefox-esr' },
+  chromium: { browser: 'chrome', executablePath: process.env.TOVRAST_CHROMIUM || '/usr/bin/chromium' },
+  firefox: { browser: 'firefox', executablePath: process.env.TOVRAST_FIREFOX || '/usr/bin/firefox-esr' },
   webkit: { driver: '/usr/bin/WebKitWebDriver', binary: '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser' },
 };
 
@@ -64,6 +66,29 @@ class Server {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Waits until `fn`, run in the page with evaluate, gives something true, as
+// puppeteer's waitForFunction does; a page still loading (its elements not
+// there yet) is not there yet, not a failure, until the time is up.
+// Puppeteer's own builds its test in the page with new Function, which the
+// page's policy blocks under an older Firefox's WebDriver BiDi; evaluate is
+// the driver's, outside the policy.
+async function poll(page, fn, options = {}, args = []) {
+  const end = Date.now() + (options.timeout || 30000);
+  for (;;) {
+    let last = null;
+    try {
+      if (await page.evaluate(fn, ...args)) return;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) {
+      const now = await page.evaluate(() => `${location.href} ${document.visibilityState}: ${document.getElementById('status')?.textContent}`).catch((e) => e.message);
+      throw new Error(`timed out waiting for ${fn} (the page: ${now})${last ? `; last: ${last.message}` : ''}`);
+    }
+    await sleep(50);
+  }
+}
+
 // A port nobody listens on now.
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -110,23 +135,8 @@ class WebKitPage {
     return outcome.value;
   }
 
-  // As puppeteer's: a page still loading (its elements not there yet) is
-  // not there yet, not a failure, until the time is up.
-  async waitForFunction(fn, options = {}, ...args) {
-    const end = Date.now() + (options.timeout || 30000);
-    for (;;) {
-      let last = null;
-      try {
-        if (await this.evaluate(fn, ...args)) return;
-      } catch (error) {
-        last = error;
-      }
-      if (Date.now() > end) {
-        const now = await this.evaluate(() => `${location.href} ${document.visibilityState}: ${document.getElementById('status')?.textContent}`).catch((e) => e.message);
-        throw new Error(`timed out waiting for ${fn} (the page: ${now})${last ? `; last: ${last.message}` : ''}`);
-      }
-      await sleep(50);
-    }
+  waitForFunction(fn, options, ...args) {
+    return poll(this, fn, options, args);
   }
 
   async $eval(selector, fn) {
@@ -357,6 +367,21 @@ class Browser {
       return page;
     }
     const page = await this.browser.newPage();
+    page.waitForFunction = (fn, options, ...args) => poll(page, fn, options, args);
+    // An older Firefox's BiDi has no switch for the network; the page's
+    // policy allows none anyway, and the tests check what it asked for.
+    const unknown = (error) => {
+      if (!/unknown command/.test(error.message)) throw error;
+    };
+    const setOfflineMode = page.setOfflineMode.bind(page);
+    page.setOfflineMode = (on) => setOfflineMode(on).catch(unknown);
+    // Nor has it the screen's orientation, which puppeteer sets beside the
+    // viewport; the viewport is there once the page has its size.
+    const setViewport = page.setViewport.bind(page);
+    page.setViewport = async (viewport) => {
+      if (await setViewport(viewport).then(() => true, unknown)) return;
+      await poll(page, (width, height) => innerWidth === width && innerHeight === height, { timeout: 5000 }, [viewport.width, viewport.height]);
+    };
     page.requests = [];
     page.errors = [];
     page.on('request', (request) => page.requests.push(request.url()));

@@ -592,6 +592,34 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       assert.equal(await status(page), '2 expanded, 1 not recognised, 1 failed. 2 downloaded.');
     });
 
+    it('saves a name no system takes, or too long for one, under one that fits, in a download and in the zip', async () => {
+      const page = await open();
+      // The most a Linux name holds, and a path turned around; made in the page, as names from any system.
+      const long = `${'a'.repeat(251)}.smc`;
+      // The third is the second's name to Windows and macOS, which take no case.
+      const files = [[long, makeImage(USUAL, EB)], ['..\\..\\x\u202egpj.smc', makeImage(USUAL, M2)], ['XGPJ.smc', makeImage(USUAL, EB, TITLE, 2)]];
+      await page.evaluate((list) => {
+        const input = document.getElementById('files');
+        const transfer = new DataTransfer();
+        for (const [file, text] of list) transfer.items.add(new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))], file));
+        input.files = transfer.files;
+        input.dispatchEvent(new Event('change'));
+      }, files.map(([file, data]) => [file, data.toString('base64')]));
+      await waitResults(page, 3);
+      const want = {
+        [`${'a'.repeat(185)} (expanded).smc`]: nativeRun('x.smc', files[0][1]).after,
+        'xgpj (expanded).smc': nativeRun('x.smc', files[1][1]).after,
+        'XGPJ (expanded 2).smc': nativeRun('x.smc', files[2][1]).after,
+      };
+      await click(page, 'Download all 3 (.zip)');
+      const inside = unzip(await browser.download('expanded images (3).zip'));
+      assert.deepEqual(Object.keys(inside).sort(), Object.keys(want).sort());
+      for (const [file, data] of Object.entries(want)) assert.ok(inside[file].equals(data), `${file} in the zip`);
+      await click(page, 'Download again', long);
+      assert.ok((await browser.download(Object.keys(want)[0])).equals(Object.values(want)[0]), 'the long name\'s download');
+      assert.deepEqual(fs.readdirSync(browser.downloads), []);
+    });
+
     it('fits a phone, in English and Japanese: a long name\'s action is in view, with the focus and no ring after a pick', async () => {
       const page = await open();
       const long = `${'EarthBound_with_a_very_long_name_'.repeat(4).slice(0, 116)}.smc`;
@@ -678,13 +706,14 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       const check = async (page, when, scheme) => {
         if (chromium) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
         assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), scheme === 'dark');
-        // In WebKit the page's policy, which allows no eval, holds for the driver's scripts too: axe goes in as one.
+        // The page's policy allows no eval, and in WebKit and an older Firefox it holds for the
+        // page's own scripts the driver runs: axe goes in as the driver's script.
         if (page.driver) await page.driver.executeScript(AXE);
-        const violations = await page.evaluate(async (source) => {
-          if (!window.axe) (0, eval)(source);
+        else await page.evaluate(AXE);
+        const violations = await page.evaluate(async () => {
           const found = await window.axe.run(document, { resultTypes: ['violations'] });
           return found.violations.map((v) => `${v.id}: ${v.nodes.map((node) => node.target.join(' ')).join(', ')}`);
-        }, AXE);
+        });
         assert.deepEqual(violations, [], `${when}, ${scheme}`);
       };
       for (const scheme of ['light', 'dark']) {
@@ -942,8 +971,9 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       await waitResults(page, 20);
       assert.equal(await status(page), '18 expanded, 1 already expanded, 1 not recognised.');
       const held = await heap();
-      // Only Chromium's driver measures the page's memory.
-      if (chromium) assert.ok(held - start > 17 * FULL, `the results are held (${held - start} bytes)`);
+      // Only Chromium's driver measures the page's memory. Each result is made
+      // again from its file when wanted: twenty held cost less than one's bytes.
+      if (chromium) assert.ok(held - start < FULL, `the results are held (${held - start} bytes)`);
       await click(page, 'Clear');
       assert.equal(await status(page), 'Cleared: choose more ROM files.');
       if (chromium) {
@@ -1108,6 +1138,11 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       changed.set([1, 2, 3], 16);
       assert.ok((await opfsRead(page, 'changed.smc')).equals(changed), 'the file is as the other program left it');
       assert.deepEqual((await results(page))[0].buttons, ['Download', 'Overwrite the original'], 'the row still offers both');
+      // Its copy is made again from the file when wanted, and the file is not as it was read.
+      await click(page, 'Download');
+      await page.waitForFunction(() => document.querySelector('.done').textContent.includes('read again'));
+      assert.match((await results(page))[0].done, /^changed\.smc could not be read again \(.*\), so there is no copy of it\. Give the file to the page again\.$/);
+      assert.deepEqual(fs.readdirSync(browser.downloads), []);
 
       await clear(page);
       const small = makeImage(65999, EB);
