@@ -2,6 +2,7 @@
 
 #include "images.h"
 #include "run_tool.h"
+#include "labels.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,7 @@ TEST(CommandLine, RefusesFifosWithoutOpeningThem)
     }
 }
 
+LABEL_CASE(CommandLine, RefusesDevicesWithoutOpeningThem, "not-windows");
 TEST(CommandLine, RefusesDevicesWithoutOpeningThem)
 {
     if (ToolIsWindowsBuild())
@@ -344,6 +346,7 @@ TEST(CommandLine, RefusesWindowsDeviceNamesWithoutOpeningThem)
     }
 }
 
+LABEL_CASE(CommandLine, RefusesAReadOnlyFile, "not-windows");
 TEST(CommandLine, RefusesAReadOnlyFile)
 {
     if (ToolIsWindowsBuild())
@@ -569,6 +572,9 @@ TEST(StandardStreams, NeverWrittenIntoTheImage)
 
 // A descriptor limit below 3: the run says what stopped it, opens nothing,
 // and never ends 255 without a word.
+// Windows has no such limit, and under it neither the shell that starts Wine,
+// nor qemu-user, nor the sanitizers' shared runtime can even start.
+LABEL_CASE(StandardStreams, ADescriptorLimitBelowThreeIsNoSilentFailure, "not-emulated not-sanitize");
 TEST(StandardStreams, ADescriptorLimitBelowThreeIsNoSilentFailure)
 {
     TempDir dir;
@@ -710,6 +716,7 @@ TEST(ConsoleWindow, OneOfItsOwnStaysOpenUntilEnter)
 
 // A command prompt shares its console with the tool: no prompt, no wait, and
 // no line of the window's own on the header, only the hint any terminal gets.
+LABEL_CASE(ConsoleWindow, NeverWaitsInACommandPrompt, "windows-only");
 TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
 {
     if (!ToolIsWindowsBuild() || !ToolIsEmulated())

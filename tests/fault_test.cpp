@@ -4,6 +4,7 @@
 
 #include "images.h"
 #include "run_tool.h"
+#include "labels.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,8 @@ struct Scenario {
 
 const std::string KindLine = "Mother 2 ROM loaded. Expanding.\n";
 
+// Its own stage natively; strace would trace Wine, not the tool.
+LABEL_SUITE(FaultInjection, "fault not-windows");
 TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
 {
     if (ToolIsWindowsBuild())
