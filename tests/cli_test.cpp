@@ -11,6 +11,7 @@
 #include <cctype>
 #include <csignal>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -735,25 +736,22 @@ TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
                                    "tovrast: this looks like EarthBound without its 512-byte header; see \"An image without the header\" in README.txt\n");
 }
 
-// The first ```sh block after the line `heading` in a Markdown file, without
-// its fences.
+// The first ```sh block under the line `heading` in a Markdown file, without
+// its fences, as tests/doc-block.sh reads it for scripts/check-fresh-machine too.
 std::string ShellBlockUnder(const std::string& path, const std::string& heading)
 {
-    std::istringstream lines(ReadText(path));
-    std::string line, block;
-    bool found = false, inside = false;
-    while (std::getline(lines, line)) {
-        if (!found) {
-            found = line == heading;
-        } else if (!inside) {
-            inside = line == "```sh";
-        } else if (line == "```") {
-            return block;
-        } else {
-            block += (block.empty() ? "" : "\n") + line;
-        }
-    }
-    return "";
+    const std::string command = "sh '" TOVRAST_SOURCE_DIR "/tests/doc-block.sh' '" + path + "' '" + heading + "' sh 1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "";
+    std::string block;
+    char part[256];
+    while (std::fgets(part, sizeof part, pipe) != nullptr)
+        block += part;
+    pclose(pipe);
+    if (!block.empty() && block.back() == '\n')
+        block.pop_back();
+    return block;
 }
 
 // The README's line for an image kept without its header, read from
