@@ -2,6 +2,7 @@
 
 #include "images.h"
 #include "run_tool.h"
+#include "labels.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <csignal>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -225,6 +227,7 @@ TEST(CommandLine, RefusesFifosWithoutOpeningThem)
     }
 }
 
+LABEL_CASE(CommandLine, RefusesDevicesWithoutOpeningThem, "not-windows");
 TEST(CommandLine, RefusesDevicesWithoutOpeningThem)
 {
     if (ToolIsWindowsBuild())
@@ -314,6 +317,7 @@ TEST(CommandLine, RefusesWindowsDeviceNamesWithoutOpeningThem)
     }
 }
 
+LABEL_CASE(CommandLine, RefusesAReadOnlyFile, "not-windows");
 TEST(CommandLine, RefusesAReadOnlyFile)
 {
     if (ToolIsWindowsBuild())
@@ -508,6 +512,9 @@ TEST(StandardStreams, NeverWrittenIntoTheImage)
 
 // A descriptor limit below 3: the run says what stopped it, opens nothing,
 // and never ends 255 without a word.
+// Windows has no such limit, and under it neither the shell that starts Wine,
+// nor qemu-user, nor the sanitizers' shared runtime can even start.
+LABEL_CASE(StandardStreams, ADescriptorLimitBelowThreeIsNoSilentFailure, "not-emulated not-sanitize");
 TEST(StandardStreams, ADescriptorLimitBelowThreeIsNoSilentFailure)
 {
     const ImageFile rom(0x300200, Mother2Title);
@@ -644,6 +651,7 @@ TEST(ConsoleWindow, OneOfItsOwnStaysOpenUntilEnter)
 
 // A command prompt shares its console with the tool: no prompt, no wait, and
 // no line of the window's own on the header, only the hint any terminal gets.
+LABEL_CASE(ConsoleWindow, NeverWaitsInACommandPrompt, "windows-only");
 TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
 {
     if (!ToolIsWindowsBuild() || !ToolIsEmulated())
@@ -660,25 +668,22 @@ TEST(ConsoleWindow, NeverWaitsInACommandPrompt)
                                    "tovrast: this looks like EarthBound without its 512-byte header; see \"An image without the header\" in README.txt\n");
 }
 
-// The first ```sh block after the line `heading` in a Markdown file, without
-// its fences.
+// The first ```sh block under the line `heading` in a Markdown file, without
+// its fences, as tests/doc-block.sh reads it for scripts/check-fresh-machine too.
 std::string ShellBlockUnder(const std::string& path, const std::string& heading)
 {
-    std::istringstream lines(ReadText(path));
-    std::string line, block;
-    bool found = false, inside = false;
-    while (std::getline(lines, line)) {
-        if (!found) {
-            found = line == heading;
-        } else if (!inside) {
-            inside = line == "```sh";
-        } else if (line == "```") {
-            return block;
-        } else {
-            block += (block.empty() ? "" : "\n") + line;
-        }
-    }
-    return "";
+    const std::string command = "sh '" TOVRAST_SOURCE_DIR "/tests/doc-block.sh' '" + path + "' '" + heading + "' sh 1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "";
+    std::string block;
+    char part[256];
+    while (std::fgets(part, sizeof part, pipe) != nullptr)
+        block += part;
+    pclose(pipe);
+    if (!block.empty() && block.back() == '\n')
+        block.pop_back();
+    return block;
 }
 
 // The README's line for an image kept without its header, read from

@@ -4,6 +4,7 @@
 #include "platform.h"
 #include "images.h"
 #include "run_tool.h"
+#include "labels.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace {
 
 // The fill goes through the stream already open and held, never through
 // another open of the path, and the stream is left where the caller expects it.
+LABEL_SUITE(ExpandROM, "unit");
 TEST(ExpandROM, WritesThroughTheStreamItIsGiven)
 {
     const ImageFile image(0x300200, Mother2Title);
@@ -51,6 +53,7 @@ TEST(ExpandROM, LeavesAFullSizeStreamAsItWas)
 
 // The pattern goes to the offset asked for, from the byte of the chunk asked
 // for, across the copies of the chunk and the calls that each take 16 of them.
+LABEL_SUITE(WriteRepeated, "unit");
 TEST(WriteRepeated, WritesThePatternAtItsPlace)
 {
     std::vector<unsigned char> chunk(1000);

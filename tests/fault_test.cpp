@@ -4,6 +4,7 @@
 
 #include "images.h"
 #include "run_tool.h"
+#include "labels.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,8 @@ struct Scenario {
     std::uint64_t size;
 };
 
+// Its own stage natively; strace would trace Wine, not the tool.
+LABEL_SUITE(FaultInjection, "fault not-windows");
 TEST(FaultInjection, EveryCallOnTheImageFailedInTurn)
 {
     if (ToolIsWindowsBuild())

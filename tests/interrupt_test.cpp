@@ -3,6 +3,7 @@
 
 #include "images.h"
 #include "run_tool.h"
+#include "labels.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,7 @@ TEST_F(OneRunAtATime, ARunStartedDuringAnAppendWaitsForIt)
 // Any program may hold the file with flock: the run waits for it, and says
 // so where a person is watching: on standard error, when that is a terminal,
 // never in the report.
+LABEL_CASE(OneRunAtATime, AWaitForAnotherProgramIsAnnouncedOnATerminalOnly, "not-windows");
 TEST_F(OneRunAtATime, AWaitForAnotherProgramIsAnnouncedOnATerminalOnly)
 {
     if (ToolIsWindowsBuild())
@@ -190,6 +192,7 @@ TEST_F(OneRunAtATime, AWaitForAnotherRunIsAnnouncedOnATerminalOnly)
 // writes to the image between the look before the report and the fill (a
 // program that ignores the lock, or a file system without locks): the fill
 // goes only to the file opened, and only as that file was looked at.
+LABEL_CASE(ThePathChanges, NothingIsWrittenToWhatItNamesNow, "not-windows");
 TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
 {
     if (ToolIsWindowsBuild())
@@ -304,6 +307,7 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
 
 // Ctrl-C, kill, a closed terminal, Ctrl-\ or any other signal while the fill
 // is going out: the run still ends as stopped, but only once the image is whole.
+LABEL_CASE(Interrupts, AStoppedRunLeavesAWholeImage, "not-windows");
 TEST(Interrupts, AStoppedRunLeavesAWholeImage)
 {
     if (ToolIsWindowsBuild())
@@ -385,6 +389,7 @@ TEST(Interrupts, CtrlCInItsTerminalWaitsForAWholeImage)
 
 // A file size limit reached part way ends the run as it would end any
 // program, but the image is put back first.
+LABEL_CASE(Interrupts, AFileSizeLimitEndsTheRunWithTheImageAsItWas, "not-windows");
 TEST(Interrupts, AFileSizeLimitEndsTheRunWithTheImageAsItWas)
 {
     if (ToolIsWindowsBuild())

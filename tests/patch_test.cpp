@@ -2,6 +2,7 @@
 
 #include "patch.h"
 #include "patch_cases.h"
+#include "labels.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,7 @@ struct Applied {
 
 class ApplierTable : public testing::TestWithParam<PatchCase> {};
 
+LABEL_SUITE(ApplierTable, "unit");
 TEST_P(ApplierTable, GivesTheTargetOrTheReason)
 {
     const PatchCase& c = GetParam();
@@ -70,6 +72,7 @@ TEST_P(ApplierTable, GivesTheTargetOrTheReason)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ApplierTable, testing::ValuesIn(PatchCases()), CaseName);
 
+LABEL_SUITE(Applier, "unit");
 TEST(Applier, Crc32IsZlibsAndGoesOnFromAPart)
 {
     const auto* text = reinterpret_cast<const std::uint8_t*>("123456789");

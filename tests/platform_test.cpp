@@ -8,6 +8,7 @@
 // them under the emulator.
 
 #include "platform.h"
+#include "labels.h"
 
 #include <gtest/gtest.h>
 
@@ -331,6 +332,7 @@ TEST(Paths, LongPathsOpen)
 }
 
 // \\server\share\... past the old limit, which only the \\?\UNC\ form opens.
+LABEL_SUITE(WindowsPaths, "windows-only");
 TEST(WindowsPaths, ALongUncPathOpens)
 {
 #ifdef _WIN32
@@ -415,6 +417,8 @@ int main(int argc, char** argv)
 #endif
     const std::vector<std::string> flags(argv + 1, argv + argc);
     testing::InitGoogleTest(&argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], "--labels") == 0)
+        return labels::List();
 #ifndef _WIN32
     if (argc > 1) {
         // Every flag given, for the command's own Google Test to read.
@@ -430,5 +434,7 @@ int main(int argc, char** argv)
         return 127;
     }
 #endif
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    labels::SaySkipped();
+    return status;
 }

@@ -6,6 +6,7 @@
 
 #include "images.h"
 #include "run_tool.h"
+#include "labels.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,8 @@ TEST(OtherRoutes, ARunKilledOnAFuseFileSystemIsFinishedByTheNext)
 // whoever started the tool), and by its path where there is no /proc.
 // (The sanitizers' runtime cannot start without /proc: that build leaves the
 // second case out.)
+// The emulators open files of their own, and need /proc themselves.
+LABEL_SUITE(TheOpen, "not-emulated");
 TEST(TheOpen, ThroughProcAtATwoDigitDescriptor)
 {
     if (ToolIsEmulated())
@@ -312,6 +315,8 @@ TEST(TheOpen, ThroughProcAtATwoDigitDescriptor)
 
 }
 
+// The sanitizers' runtime cannot start without /proc.
+LABEL_CASE(TheOpen, WithoutProcByItsPath, "not-sanitize");
 TEST(TheOpen, WithoutProcByItsPath)
 {
     if (ToolIsEmulated())

@@ -1,5 +1,7 @@
 #include "run_tool.h"
 
+#include "labels.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -610,11 +612,14 @@ void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
 std::uint64_t SizeOf(const std::string& path) { return std::filesystem::file_size(path); }
 
 // Usage: tovrast_tests [gtest flags] [--windows] [--emulated] TOOL [WORDS...]
+//        tovrast_tests --labels    the labels of the cases, for CTest
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+        if (std::strcmp(argv[i], "--labels") == 0)
+            return labels::List();
         if (std::strcmp(argv[i], "--windows") == 0)
             windowsBuild = true;
         else if (std::strcmp(argv[i], "--emulated") == 0)
@@ -631,17 +636,6 @@ int main(int argc, char** argv)
         return 2;
     }
     const int status = RUN_ALL_TESTS();
-    // Google Test's summary names the skipped cases but not why.
-    const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
-    for (int s = 0; s < unit.total_test_suite_count(); ++s) {
-        const testing::TestSuite& suite = *unit.GetTestSuite(s);
-        for (int t = 0; t < suite.total_test_count(); ++t) {
-            const testing::TestResult& result = *suite.GetTestInfo(t)->result();
-            for (int p = 0; result.Skipped() && p < result.total_part_count(); ++p) {
-                if (result.GetTestPartResult(p).skipped())
-                    std::printf("%s.%s was skipped: %s\n", suite.name(), suite.GetTestInfo(t)->name(), result.GetTestPartResult(p).message());
-            }
-        }
-    }
+    labels::SaySkipped();
     return status;
 }
