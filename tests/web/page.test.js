@@ -162,6 +162,36 @@ it('has every key of the page in every language, with the same parts, and no key
 // A synthetic clean dump: headerless, the known size, the bad dump's title
 // (a known dump is named whatever its title says).
 const CLEAN = makeImage(BARE, EB2, HEADERLESS_TITLE, 7);
+// `data` with a byte changed and its last four bytes solved for, so that its
+// CRC32 is the same: CRC32 is linear, and what flipping a bit there does to
+// the sum is the same for any file, so 32 flips on four bytes are a basis.
+function sameCrc32(data, at) {
+  const sum = (bytes) => parseInt(crc32(bytes), 16);
+  const forged = Buffer.from(data);
+  forged[at] ^= 1;
+  // By the top bit of each change to the sum: [change, the flips that make it].
+  const pivots = [];
+  const reduce = (change, flips, keep) => {
+    for (let top = 31; top >= 0 && change; top--) {
+      if (!((change >>> top) & 1)) continue;
+      if (!pivots[top] && keep) {
+        pivots[top] = [change, flips];
+        break;
+      }
+      [change, flips] = [(change ^ pivots[top][0]) >>> 0, (flips ^ pivots[top][1]) >>> 0];
+    }
+    return flips;
+  };
+  for (let bit = 0; bit < 32; bit++) {
+    const flipped = Buffer.alloc(4);
+    flipped[bit >> 3] = 1 << (bit & 7);
+    reduce((sum(flipped) ^ sum(Buffer.alloc(4))) >>> 0, 2 ** bit, true);
+  }
+  const flips = reduce((sum(forged) ^ sum(data)) >>> 0, 0, false);
+  for (let bit = 0; bit < 32; bit++) if ((flips >>> bit) & 1) forged[forged.length - 4 + (bit >> 3)] ^= 1 << (bit & 7);
+  assert.equal(crc32(forged), crc32(data));
+  return forged;
+}
 // A language of the tests' own: English with every text of the table in
 // brackets, so that words on the page without them come from no table.
 const PSEUDO = 'xx';
@@ -307,7 +337,8 @@ for (const name of BROWSERS) {
     // Each outcome: the given file, the row the page shows, and what the
     // command line makes of it (of the header and the image, for an image
     // given without its header).
-    const Huge = 64 * 1024 * 1024 + 1;
+    const Limit = 64 * 1024 * 1024;
+    const Huge = Limit + 1;
     const outcomes = [
       // file, size, title, where the title is, outcome, what the row says it is
       ['earthbound.smc', USUAL, EB, TITLE, 'expanded', 'EarthBound, not a known clean dump'],
@@ -328,6 +359,8 @@ for (const name of BROWSERS) {
       // Given alone, it waits for its image: no run of the tool, no sums.
       ['hack.IPS', 1000, '', TITLE, 'unknown', 'A patch: give it to the page together with its ROM, or after it.'],
       ['hack.patch', 1000, 'BPS1', 0, 'unknown', 'A patch: give it to the page together with its ROM, or after it.'],
+      // The most the page reads, and one byte more.
+      ['limit.bin', Limit, '', TITLE, 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.'],
       ['video.mp4', Huge, '', TITLE, 'failed', 'At 64.00 MiB, far larger than any cartridge ROM (the limit here is 64 MiB): not read.'],
     ];
     const badges = { expanded: '✓Expanded', warning: '!Expanded, with a warning', full: '=Already expanded', unknown: '?Not recognised', failed: '✕Failed' };
@@ -424,6 +457,7 @@ for (const name of BROWSERS) {
         ['clean.sfc', CLEAN, 'expanded', 'Test image (World), the known clean dump, without its header'],
         ['clean.smc', Buffer.concat([header, CLEAN]), 'expanded', 'Test image (World), the known clean dump'],
         ['one byte off.sfc', changed, 'warning', 'EarthBound version 2, a bad dump, without its header'],
+        ['same CRC32.sfc', sameCrc32(CLEAN, 100), 'warning', 'EarthBound version 2, a bad dump, without its header'],
       ];
       await giveFiles(page, cases.map(([file, data]) => given(file, data)));
       const rows = await waitResults(page, cases.length);
@@ -431,7 +465,7 @@ for (const name of BROWSERS) {
         assert.equal(rows[i].outcome, outcome, file);
         assert.equal(rows[i].what, what, file);
       });
-      assert.equal(await status(page), '2 expanded, 1 expanded with a warning.');
+      assert.equal(await status(page), '2 expanded, 2 expanded with a warning.');
     });
 
     // A hack's patch and its image given together, or the patch after it: a
@@ -680,7 +714,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 
     it('fits 320 px with every outcome, details open or closed, in English and Japanese; no row is taller than 200 px at 1280 px', async () => {
       const page = await open();
-      const paths = outcomes.filter(([, size]) => size !== Huge).map(([file, size, title, offset]) => given(file, makeImage(size, title, offset)));
+      const paths = outcomes.filter(([, size]) => size < Limit).map(([file, size, title, offset]) => given(file, makeImage(size, title, offset)));
       await giveFiles(page, paths);
       await waitResults(page, paths.length);
       const sideways = () => page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
@@ -814,6 +848,11 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         await ready(page);
         assert.deepEqual([await page.evaluate(() => document.documentElement.lang), await status(page)], ['ja', ja['status.ready']]);
         assert.deepEqual(await pressed(), [switchOrder, ['ja']]);
+        // A language the page lacks, remembered (by another version of it): the browser's, without a fault.
+        await page.evaluate(() => localStorage.setItem('tovrast.language', 'fr'));
+        await page.reload();
+        await ready(page);
+        assert.deepEqual([await page.evaluate(() => document.documentElement.lang), await status(page)], ['ja', ja['status.ready']]);
 
         assert.deepEqual(await page.evaluate(() => window.violations), []);
         await page.close();
@@ -1105,6 +1144,13 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       await setForm(page, 0, 'sfc');
       assert.equal((await bulk()).shown, false, 'a row in the other form cannot be overwritten');
       await setForm(page, 0, 'smc');
+      // Nor one given through the file input, with no handle to write with, until it is downloaded.
+      await giveFiles(page, [given('f.smc', makeImage(USUAL, M2))]);
+      await waitResults(page, 6);
+      assert.equal((await bulk()).shown, false, 'a row with no handle cannot be overwritten');
+      await click(page, 'Download', 'f.smc');
+      await browser.download('f (expanded).smc');
+      assert.equal((await bulk()).shown, 'Overwrite all 2 originals');
       await page.focus('#save-all');
       await page.keyboard.press('Enter');
       await page.waitForFunction(() => document.getElementById('status').textContent.endsWith(' 2 saved over their originals.'));
