@@ -8,6 +8,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { Browser, Server, giveFiles, ready, waitResults } = require('../tests/web/browser.js');
 const { bps } = require('../tests/web/patches.js');
+const { TITLE, Mother2 } = require('../tests/web/images.js');
 
 // The memory of a process and everything it started, from /proc: each one's
 // proportional share (Pss), so that pages they share count once.
@@ -77,7 +78,7 @@ async function main() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrast-bench-web-'));
   try {
     const image = Buffer.alloc(USUAL);
-    image.write('MOTHER-2       ', 0x101c0, 'latin1');
+    image.write(Mother2.title, TITLE, 'latin1');
     const given = path.join(work, 'bench.smc');
     fs.writeFileSync(given, image);
     // A hack's BPS for the expanded image with its header: 64 KiB of new bytes in 4 MiB.
@@ -140,7 +141,7 @@ async function main() {
               await page.evaluate(() => document.getElementById('clear').click());
               await giveFiles(page, [given]);
               const [result] = await waitResults(page, 1);
-              if (result.lines !== 'Mother 2 ROM loaded. Expanding.\n4194816 bytes') throw new Error(`unexpected result: ${JSON.stringify(result)}`);
+              if (result.lines !== [...Mother2.lines, '4194816 bytes'].join('\n')) throw new Error(`unexpected result: ${JSON.stringify(result)}`);
               // The first warms the browser up.
               if (run > 0) {
                 ms.push(result.ms);
@@ -160,14 +161,7 @@ async function main() {
             if (label === 'hosted') {
               // Memory: the browser's processes, with twenty results held and after Clear.
               // Chromium's driver also collects the garbage and weighs the page's own heap.
-              const heap = async () => {
-                if (name !== 'chromium') return null;
-                const session = await page.createCDPSession();
-                await session.send('HeapProfiler.collectGarbage');
-                const { usedSize, backingStorageSize = 0 } = await session.send('Runtime.getHeapUsage');
-                await session.detach();
-                return usedSize + backingStorageSize;
-              };
+              const heap = () => browser.heap(page);
               await page.evaluate(() => document.getElementById('clear').click());
               const before = [treeRss(pid), await heap()];
               await giveFiles(page, twenty);

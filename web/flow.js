@@ -4,8 +4,8 @@
 // together into one script: the build's parts first (the tool's runtime,
 // createTovrast; its WebAssembly, TovrastWasm; the known clean dumps,
 // TovrastDumps; the words, TovrastStrings), then words.js, sums.js, what the
-// page takes of fflate (tovrastFflate), zip.js, tool.js, patching.js and
-// rows.js, and this last.
+// page takes of fflate (tovrastFflate), zip.js, header.js, tool.js,
+// names.js, patching.js and rows.js, and this last.
 (() => {
   'use strict';
   const { t, words, approx, say, label, rich } = tovrastWords;
@@ -142,7 +142,7 @@
   const formWords = (expanded, header) => words('patch.form', { expanded: words(expanded ? 'patch.expanded' : 'patch.notExpanded'), header: words(Headers[header]) });
   // The applier's refusals, in the page's words; its own, which say which damage, in the details.
   const Why = { notPatch: 'why.notPatch', tooLarge: 'why.tooLarge', memory: 'why.tooLarge', targetSum: 'why.targetSum' };
-  const HeaderBytes = tovrastPatching.Header;
+  const { Bytes: HeaderBytes, bare, headed } = tovrastHeader;
 
   // A row for `entry`'s patch applied to each image it fits: `entry`'s own
   // row first, one more after it for each further image. A refusal leaves a
@@ -190,7 +190,7 @@
     const made = (file, what, results, came, before, open) => {
       const target = row(file);
       target.forms = results;
-      draw(target, { name: `${file}${came === 'smc' ? '.smc' : '.sfc'}`, data: { length: before } },
+      draw(target, { name: `${file}${bare(came) ? '.sfc' : '.smc'}`, data: { length: before } },
         { outcome: 'patched', what, detail: null, came, run: { after: results.smc, lines: [] }, patched: true, open });
     };
     if (info.format === 'IPS') {
@@ -204,11 +204,11 @@
           continue;
         }
         // The other form's result, or failing that (past what IPS can reach) the same bytes in the other form.
-        const headed = image.came === 'smc' ? own.result : tovrastPatching.zeros(own.result);
-        const results = { smc: both.smc.result || headed, sfc: both.sfc.result || headed.subarray(HeaderBytes) };
-        const what = words('patch.ips', { image: image.named, form: formWords(true, image.came === 'smc' ? 'given' : 'none'),
+        const whole = headed(own.result, image.came);
+        const results = { smc: both.smc.result || whole, sfc: both.sfc.result || whole.subarray(HeaderBytes) };
+        const what = words('patch.ips', { image: image.named, form: formWords(true, bare(image.came) ? 'none' : 'given'),
           patch: name, crc32: tovrastSums.hex(tovrastSums.crc32(own.result)) });
-        made(saveAs(image, images.length > 1), what, results, image.came, after.length - (image.came === 'smc' ? 0 : HeaderBytes), true);
+        made(saveAs(image, images.length > 1), what, results, image.came, after.length - tovrastHeader.added(image.came), true);
       }
       return top;
     }
@@ -234,10 +234,10 @@
         continue;
       }
       // Kept with a header, as the tool's results are; the form made is the one offered first.
-      const headed = form.header === 'none' ? tovrastPatching.zeros(done.result) : done.result;
       const came = form.header === 'none' ? 'sfc' : 'smc';
+      const whole = headed(done.result, came);
       const what = words('patch.done', { image: image.named, form: formWords(form.expanded, form.header), patch: name });
-      made(saveAs(image, fits.length > 1), what, { smc: headed, sfc: headed.subarray(HeaderBytes) }, came, form.size, false);
+      made(saveAs(image, fits.length > 1), what, { smc: whole, sfc: whole.subarray(HeaderBytes) }, came, form.size, false);
     }
     return top;
   }

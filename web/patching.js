@@ -3,10 +3,10 @@
 // was or expanded), the one a UPS or BPS patch names by its size and CRC32,
 // the clean dump it names if it names one, and the applier itself (the
 // module's TovrastPatch) on a fresh instance of the module for each call.
-// Needs tovrastSums before it; the applier also tovrastTool.
+// Needs tovrastSums and tovrastHeader before it; the applier also tovrastTool.
 const tovrastPatching = (() => {
   'use strict';
-  const Header = 512;
+  const { Bytes: Header, added } = tovrastHeader;
   // The tool's size limit and its fill: blocks of 255 zeros and a 2.
   const Limit = 0x4001ff;
   const Block = 256;
@@ -15,27 +15,21 @@ const tovrastPatching = (() => {
   const Formats = ['', 'IPS', 'UPS', 'BPS'];
   const { crc32 } = tovrastSums;
 
-  const zeros = (data) => {
-    const out = new Uint8Array(Header + data.length);
-    out.set(data, Header);
-    return out;
-  };
-
   // The forms of an image the tool grew: `after` is the tool's file (the
   // image behind its header, or one of zeros the page put in front, then the
   // fill), `before` the size given, `came` "smc" (with its header) or "sfc".
   // Each form: expanded or not, its header ("given", "zeros" or "none"), its
   // size, and its bytes when asked for.
   function forms(after, before, came) {
-    const original = after.subarray(0, (came === 'smc' ? 0 : Header) + before);
+    const original = after.subarray(0, added(came) + before);
     const list = [];
     const add = (expanded, header, bytes) => list.push({ expanded, header, size: bytes.length, bytes: () => bytes });
-    const header = came === 'smc' && after.subarray(0, Header).some((b) => b !== 0) ? 'given' : 'zeros';
+    const header = !tovrastHeader.bare(came) && after.subarray(0, Header).some((b) => b !== 0) ? 'given' : 'zeros';
     for (const [expanded, data] of original.length < after.length ? [[false, original], [true, after]] : [[false, original]]) {
       add(expanded, header, data);
       add(expanded, 'none', data.subarray(Header));
       // A header of the user's own, and the same with zeros in its place.
-      if (header === 'given') list.push({ expanded, header: 'zeros', size: data.length, bytes: () => zeros(data.subarray(Header)) });
+      if (header === 'given') list.push({ expanded, header: 'zeros', size: data.length, bytes: () => tovrastHeader.headed(data.subarray(Header), 'sfc') });
     }
     return list;
   }
@@ -100,5 +94,5 @@ const tovrastPatching = (() => {
     };
   }
 
-  return { Header, forms, pick, known, apply, zeros };
+  return { forms, pick, known, apply };
 })();

@@ -5,7 +5,8 @@
 const tovrastRows = (changed) => {
   'use strict';
   const { words, bytes, approx, say, label } = tovrastWords;
-  const { HeaderBytes, remade, held } = tovrastTool;
+  const { remade, held } = tovrastTool;
+  const { bare } = tovrastHeader;
 
   // Each outcome in a symbol and words, so that none is told by colour alone;
   // the summary counts them in this order.
@@ -100,7 +101,7 @@ const tovrastRows = (changed) => {
   // The forms of a result: the tool's own bytes, and those minus the header.
   const Forms = {
     smc: { label: 'form.smc', ext: '.smc', cut: 0 },
-    sfc: { label: 'form.sfc', ext: '.sfc', cut: HeaderBytes },
+    sfc: { label: 'form.sfc', ext: '.sfc', cut: tovrastHeader.Bytes },
   };
   // "hack v1.2 (expanded).sfc", or with `n` "(expanded 2)", for another of the
   // same name; a patched image is named after its patch (saveAs), "hack (2).smc".
@@ -242,7 +243,7 @@ const tovrastRows = (changed) => {
       table.append(element('dt', '', name), cell);
       return cell;
     };
-    const given = entry.outcome === 'unknown' ? 'hash.file' : entry.came === 'smc' ? 'hash.givenBare' : 'hash.given';
+    const given = entry.outcome === 'unknown' ? 'hash.file' : bare(entry.came) ? 'hash.given' : 'hash.givenBare';
     add(words(given, { sum: 'CRC32' }), sums.crc32);
     const md5 = add(words(given, { sum: 'MD5' }), words('hash.working'));
     add(words(given, { sum: 'SHA-1' }), sums.sha1 || words('hash.insecure'));
@@ -348,7 +349,7 @@ const tovrastRows = (changed) => {
     more.append(element('summary', '', words('details.summary')));
     if (detail) more.append(element('p', 'meaning', detail));
     if (run && run.lines.length) {
-      more.append(element('p', 'caption', words(entry.came === 'sfc' ? 'details.linesHeaded' : 'details.lines')));
+      more.append(element('p', 'caption', words(bare(entry.came) ? 'details.linesHeaded' : 'details.lines')));
       const lines = element('pre', 'lines');
       lines.append(element('samp', '', run.lines.join('\n')));
       more.append(lines);

@@ -2,16 +2,15 @@
 // on a file given to the page, and what the page makes of it: an outcome, its
 // words, the image's sums and the clean dump it is (TovrastDumps). The file
 // goes into the module's in-memory file system, main runs on its name, and
-// the file is read back. Nothing leaves the browser.
+// the file is read back. Nothing leaves the browser. Needs tovrastHeader
+// before it.
 const tovrastTool = (() => {
   'use strict';
   const { t, words, bytes } = tovrastWords;
+  const { Bytes: HeaderBytes, bare, added, headed } = tovrastHeader;
   // Far larger than any cartridge image; refused before it is read, so that a
   // dropped video does not hold the tab.
   const MaxBytes = 64 * 1024 * 1024;
-  // What an image stored without its header lacks in front: the header's size
-  // alone tells emulators and tools that it is there, so zeros will do.
-  const HeaderBytes = 512;
 
   // Compiled once; each file gets a fresh instance, as each command gets a fresh process.
   const compiled = (async () => {
@@ -47,6 +46,9 @@ const tovrastTool = (() => {
     return { lines, out, exit, after: data ? tool.FS.readFile(name) : null };
   }
 
+  // The tool's run on a file that came as `came`: on its headed form.
+  const runAs = (name, data, came) => run(name, headed(data, came));
+
   const known = (sums, size) => TovrastDumps.dumps.find((dump) => size === TovrastDumps.size
     && dump.crc32 === sums.crc32 && sums.sha1 !== null && dump.sha1 === sums.sha1) || null;
 
@@ -59,12 +61,10 @@ const tovrastTool = (() => {
   ]);
 
   // Would the tool know these bytes with a header in front? Asked of the tool
-  // itself, run once more on the header and the image.
+  // itself, run once more on them as a file that came without its header.
   async function headerless(name, data) {
     if (data.length === 0 || data.length + HeaderBytes > MaxBytes) return null;
-    const headed = new Uint8Array(HeaderBytes + data.length);
-    headed.set(data, HeaderBytes);
-    const done = await run(name, headed);
+    const done = await runAs(name, data, 'sfc');
     return Kinds.has(done.lines[0] || '') && done.exit === 0 ? done : null;
   }
 
@@ -109,9 +109,9 @@ const tovrastTool = (() => {
       done = await run(name, data);
       [outcome, what, detail] = meaning(done, folder);
       if (outcome === 'unknown' && data) {
-        const bare = await headerless(name, data);
-        if (bare) {
-          done = bare;
+        const behind = await headerless(name, data);
+        if (behind) {
+          done = behind;
           came = 'sfc';
           outcome = null;
         }
@@ -124,7 +124,7 @@ const tovrastTool = (() => {
       const started = performance.now();
       if (data) {
         // A dump is known without its header: a headered file minus its first 512 bytes.
-        image = came === 'smc' && outcome === null ? HeaderBytes : 0;
+        image = !bare(came) && outcome === null ? HeaderBytes : 0;
         sums = await tovrastSums.all(data.subarray(image));
         if (outcome === null) dump = known(sums, data.length - image);
       }
@@ -136,13 +136,12 @@ const tovrastTool = (() => {
 
     if (outcome === null) {
       const kind = Kinds.get(done.lines[0]);
-      const bare = came === 'sfc';
-      const grown = done.after.length > (bare ? HeaderBytes : 0) + data.length;
+      const grown = done.after.length > added(came) + data.length;
       const [key, bareKey] = dump ? ['what.known', 'what.knownBare'] : kind.bad ? ['what.bad', 'what.badBare'] : ['what.other', 'what.otherBare'];
       outcome = !grown ? 'full' : kind.bad && !dump ? 'warning' : 'expanded';
       // An expanded ROM is that and no more: whether it was a clean dump once is no matter now.
-      if (outcome === 'full') what = words(bare ? 'what.fullBare' : 'what.full', { game: kind.game });
-      else what = words(bare ? bareKey : key, { dump: dump && dump.says, game: kind.game });
+      if (outcome === 'full') what = words(bare(came) ? 'what.fullBare' : 'what.full', { game: kind.game });
+      else what = words(bare(came) ? bareKey : key, { dump: dump && dump.says, game: kind.game });
       if (outcome === 'warning') {
         // The next step in the row itself: the clean dumps of the same game, by their hash.
         const clean = TovrastDumps.dumps.filter((d) => d.says.startsWith(kind.listed));
@@ -151,7 +150,7 @@ const tovrastTool = (() => {
       } else if (outcome === 'full') {
         detail = words('detail.full');
       } else {
-        detail = words(bare ? 'detail.expandedBare' : 'detail.expanded', { fill: bytes(done.after.length - data.length - (bare ? HeaderBytes : 0)) });
+        detail = words(bare(came) ? 'detail.expandedBare' : 'detail.expanded', { fill: bytes(done.after.length - added(came) - data.length) });
       }
     }
     return { outcome, what, detail, next, came, run: done, sums, dump, image, hashMs };
@@ -165,10 +164,7 @@ const tovrastTool = (() => {
     return {
       size,
       async bytes() {
-        const data = new Uint8Array(await file.arrayBuffer());
-        const given = came === 'sfc' ? new Uint8Array(HeaderBytes + data.length) : data;
-        if (given !== data) given.set(data, HeaderBytes);
-        const { after } = await run(name, given);
+        const { after } = await runAs(name, new Uint8Array(await file.arrayBuffer()), came);
         if (!after || after.length !== size) throw new Error(`${name} changed since it was read`);
         return after;
       },
@@ -179,5 +175,5 @@ const tovrastTool = (() => {
   // a .zip, or patched).
   const held = (after) => ({ size: after.length, bytes: async () => after });
 
-  return { MaxBytes, HeaderBytes, compiled, judge, remade, held, Kinds, isPatch };
+  return { MaxBytes, compiled, judge, remade, held, Kinds, isPatch };
 })();

@@ -413,6 +413,17 @@ class Browser {
     fs.rmSync(file);
     return data;
   }
+
+  // The bytes of `page`'s own heap once the garbage is collected: only
+  // Chromium's driver weighs it (null in the others).
+  async heap(page) {
+    if (this.name !== 'chromium') return null;
+    const session = await page.createCDPSession();
+    await session.send('HeapProfiler.collectGarbage');
+    const { usedSize, backingStorageSize = 0 } = await session.send('Runtime.getHeapUsage');
+    await session.detach();
+    return usedSize + backingStorageSize;
+  }
 }
 
 // The tool is loaded once its button can be pressed.

@@ -10,13 +10,14 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Browser, click, giveFiles, ready, waitResults } = require('./browser.js');
+const { TITLE, Mother2 } = require('./images.js');
 
 async function main() {
   const single = path.resolve(process.argv[2]);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrast-open-single-'));
   try {
     const image = Buffer.alloc(3146240);
-    image.write('MOTHER-2       ', 0x101c0, 'latin1');
+    image.write(Mother2.title, TITLE, 'latin1');
     const given = path.join(work, 'image.smc');
     fs.writeFileSync(given, image);
     for (const name of ['chromium', 'firefox', 'webkit']) {

@@ -15,6 +15,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { Browser, Server, click, giveFiles, ready, results, status, waitResults } = require('./browser.js');
 const { bps, ups, ips, ipsApplied, number } = require('./patches.js');
+const { TITLE, HEADERLESS_TITLE, EarthBound, Mother2, BadDump } = require('./images.js');
 
 const NATIVE = process.env.TOVRAST_NATIVE;
 const PAGE = process.env.TOVRAST_PAGE;
@@ -24,14 +25,12 @@ const ROOT = path.resolve(__dirname, '../..');
 const BROWSERS = (process.env.TOVRAST_BROWSERS || 'chromium firefox webkit').split(/\s+/).filter(Boolean);
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
-const TITLE = 0x101c0;
-const HEADERLESS_TITLE = 0xffc0;
 const USUAL = 3146240;
 const FULL = 4194816;
 const BARE = 3145728;
-const EB = 'EARTH BOUND (J)';
-const M2 = 'MOTHER-2       ';
-const EB2 = 'EARTH BOUND    ';
+const EB = EarthBound.title;
+const M2 = Mother2.title;
+const EB2 = BadDump.title;
 
 // `size` bytes of varied filler with as much of `title` as fits at `offset`.
 function makeImage(size, title, offset = TITLE, seed = 1) {
@@ -997,14 +996,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       for (let i = 1; i <= 17; i++) files.push(given(`image ${i}.smc`, makeImage(USUAL + i * 256, EB)));
       files.push(given('full.smc', makeImage(FULL, M2)), given('bare.sfc', makeImage(BARE, EB, HEADERLESS_TITLE)),
         given('other.smc', makeImage(USUAL, 'OTHER')));
-      const heap = async () => {
-        if (!chromium) return 0;
-        const session = await page.createCDPSession();
-        await session.send('HeapProfiler.collectGarbage');
-        const { usedSize, backingStorageSize = 0 } = await session.send('Runtime.getHeapUsage');
-        await session.detach();
-        return usedSize + backingStorageSize;
-      };
+      const heap = () => browser.heap(page);
       const start = await heap();
       await giveFiles(page, files);
       await waitResults(page, 20);

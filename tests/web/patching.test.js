@@ -10,7 +10,7 @@ const vm = require('node:vm');
 const zlib = require('node:zlib');
 
 const ROOT = path.resolve(__dirname, '../..');
-const source = ['web/sums.js', 'web/patching.js'].map((file) => fs.readFileSync(path.join(ROOT, file), 'utf8')).join('\n');
+const source = ['web/sums.js', 'web/header.js', 'web/patching.js'].map((file) => fs.readFileSync(path.join(ROOT, file), 'utf8')).join('\n');
 const { tovrastPatching: patching } = vm.runInNewContext(`${source}\n({ tovrastPatching })`, { TextDecoder });
 
 const crc32 = (data) => zlib.crc32(data);

@@ -13,8 +13,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { Browser, Server, giveFiles, ready, waitResults } = require('./browser.js');
 const { bps, ups } = require('./patches.js');
+const { TITLE, HEADERLESS_TITLE, EarthBound, Mother2, BadDump } = require('./images.js');
 
-function image(size, title, offset = 0x101c0) {
+function image(size, title, offset = TITLE) {
   const data = Buffer.alloc(size, 0x5a);
   data.write(title, offset, 'latin1');
   return data;
@@ -28,25 +29,25 @@ async function main() {
     fs.writeFileSync(path.join(work, name), data);
     return path.join(work, name);
   };
-  const one = [file('EarthBound.smc', image(3146240, 'EARTH BOUND (J)'))];
+  const one = [file('EarthBound.smc', image(3146240, EarthBound.title))];
   const all = [
-    file('Mother_2_Gyiyg_no_Gyakushuu_(Japan)_translated_and_patched_with_a_very_long_file_name.smc', image(3146240, 'MOTHER-2       ')),
-    file('already expanded.smc', image(4194816, 'EARTH BOUND (J)')),
-    file('マザー2 ギーグの逆襲（日本語版）とても長いファイル名.sfc', image(3145728, 'MOTHER-2       ', 0xffc0)),
-    file('EarthBound (USA).sfc', image(3145728, 'EARTH BOUND    ', 0xffc0)),
+    file('Mother_2_Gyiyg_no_Gyakushuu_(Japan)_translated_and_patched_with_a_very_long_file_name.smc', image(3146240, Mother2.title)),
+    file('already expanded.smc', image(4194816, EarthBound.title)),
+    file('マザー2 ギーグの逆襲（日本語版）とても長いファイル名.sfc', image(3145728, Mother2.title, HEADERLESS_TITLE)),
+    file('EarthBound (USA).sfc', image(3145728, BadDump.title, HEADERLESS_TITLE)),
     file('notes.txt', Buffer.from('not an image\n')),
   ];
   const four = all.filter((name) => !name.includes('マザー2'));
   const japanese = all.filter((name) => !name.startsWith(path.join(work, 'Mother_2')));
   // The image as given with a hack's BPS for it, one for another image and a UPS cut short.
-  const base = image(3146240, 'EARTH BOUND (J)');
+  const base = image(3146240, EarthBound.title);
   const hacked = Buffer.from(base);
   hacked.fill(0x33, 0x200000, 0x210000);
-  const elsewhere = image(4194816, 'MOTHER-2       ');
+  const elsewhere = image(4194816, Mother2.title);
   const patched = [file('EarthBound.smc', base), file('EarthBound Translation v1.2.bps', bps(base, hacked)),
     file('Mother 2 hack.bps', bps(elsewhere, elsewhere.subarray(0, 4096))), file('damaged.ups', ups(base, hacked).subarray(0, 40))];
   const twenty = [...four];
-  for (let i = 1; twenty.length < 20; i++) twenty.push(file(`image ${i}.smc`, image(3146240 + i * 256, 'EARTH BOUND (J)')));
+  for (let i = 1; twenty.length < 20; i++) twenty.push(file(`image ${i}.smc`, image(3146240 + i * 256, EarthBound.title)));
 
   const server = await new Server(process.env.TOVRAST_PAGE).start();
   try {
