@@ -122,7 +122,7 @@
 
   // An image a patch can be applied to, in each of its forms.
   function patchable(entry, name, data, judged) {
-    const kind = judged.run && tovrastTool.Kinds.get(judged.run.lines[0]);
+    const kind = judged.run && tovrastTool.Kinds.get(judged.run.out[0]);
     if (kind && judged.run.after && ['expanded', 'warning', 'full'].includes(judged.outcome)) {
       const { dump } = judged;
       // Its bytes made again when a patch comes, as a result's are.

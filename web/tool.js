@@ -65,7 +65,7 @@ const tovrastTool = (() => {
   async function headerless(name, data) {
     if (data.length === 0 || data.length + HeaderBytes > MaxBytes) return null;
     const done = await runAs(name, data, 'sfc');
-    return Kinds.has(done.lines[0] || '') && done.exit === 0 ? done : null;
+    return Kinds.has(done.out[0] || '') && done.exit === 0 ? done : null;
   }
 
   // A patch by its name or its first bytes: IPS, BPS or UPS.
@@ -135,7 +135,7 @@ const tovrastTool = (() => {
     }
 
     if (outcome === null) {
-      const kind = Kinds.get(done.lines[0]);
+      const kind = Kinds.get(done.out[0]);
       const grown = done.after.length > added(came) + data.length;
       const [key, bareKey] = dump ? ['what.known', 'what.knownBare'] : kind.bad ? ['what.bad', 'what.badBare'] : ['what.other', 'what.otherBare'];
       outcome = !grown ? 'full' : kind.bad && !dump ? 'warning' : 'expanded';
