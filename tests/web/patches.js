@@ -4,7 +4,13 @@
 
 const zlib = require('node:zlib');
 
-const sum = (data) => zlib.crc32(data);
+// gzip's CRC32 (its trailer), as zlib.crc32 is only in Node.js 20.15 and
+// later and Debian's is 18.
+const crc32 = (data) => {
+  const gz = zlib.gzipSync(data, { level: 0 });
+  return gz.readUInt32LE(gz.length - 8);
+};
+const sum = crc32;
 const le32 = (n) => {
   const out = Buffer.alloc(4);
   out.writeUInt32LE(n >>> 0);
@@ -108,4 +114,4 @@ function ipsApplied(data, records) {
   return out;
 }
 
-module.exports = { bps, ups, ips, ipsApplied, number };
+module.exports = { bps, ups, ips, ipsApplied, number, crc32 };

@@ -7,13 +7,12 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
-const zlib = require('node:zlib');
 
 const ROOT = path.resolve(__dirname, '../..');
 const source = ['web/sums.js', 'web/header.js', 'web/patching.js'].map((file) => fs.readFileSync(path.join(ROOT, file), 'utf8')).join('\n');
 const { tovrastPatching: patching } = vm.runInNewContext(`${source}\n({ tovrastPatching })`, { TextDecoder });
 
-const crc32 = (data) => zlib.crc32(data);
+const { crc32 } = require('./patches.js');
 const BARE = 3145728;
 const FULL = 4194816;
 function image(size, seed) {

@@ -12,7 +12,7 @@ const vm = require('node:vm');
 const zlib = require('node:zlib');
 
 const ROOT = path.resolve(__dirname, '../..');
-const { tovrastSums } = vm.runInNewContext(`${fs.readFileSync(path.join(ROOT, 'web/sums.js'), 'utf8')}\n({ tovrastSums })`, { crypto: globalThis.crypto });
+const { tovrastSums } = vm.runInNewContext(`${fs.readFileSync(path.join(ROOT, 'web/sums.js'), 'utf8')}\n({ tovrastSums })`, { crypto: require('node:crypto').webcrypto });
 
 function bytes(size, seed) {
   const data = new Uint8Array(size);
