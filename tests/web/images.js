@@ -14,4 +14,15 @@ const BadDump = {
   lines: ['EarthBound ROM version 2 (bad dump) detected. Expanding anyway.', 'Fix the ROM with sordelle, found at the Ostrival site.'],
 };
 
-module.exports = { TITLE, HEADERLESS_TITLE, EarthBound, Mother2, BadDump };
+// Varied bytes from a seed, so that data read from the wrong place shows.
+function bytes(size, seed) {
+  const data = new Uint8Array(size);
+  let x = seed * 2654435761 + size;
+  for (let i = 0; i < size; i++) {
+    x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
+    data[i] = x & 255;
+  }
+  return data;
+}
+
+module.exports = { TITLE, HEADERLESS_TITLE, EarthBound, Mother2, BadDump, bytes };

@@ -51,6 +51,15 @@ const crc32 = (data) => zlib.gzipSync(data, { level: 0 }).readUInt32LE(zlib.gzip
 const sha1 = (data) => crypto.createHash('sha1').update(data).digest('hex').toUpperCase();
 const md5 = (data) => crypto.createHash('md5').update(data).digest('hex').toUpperCase();
 // The three sums of `data` under `label`, as the details list them.
+// Files of [name, bytes] made in the page itself and chosen there, so that a
+// name no file system here can hold still reaches it.
+const giveMade = (page, files) => page.evaluate((list) => {
+  const input = document.getElementById('files');
+  const transfer = new DataTransfer();
+  for (const [file, text] of list) transfer.items.add(new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))], file));
+  input.files = transfer.files;
+  input.dispatchEvent(new Event('change'));
+}, files.map(([file, data]) => [file, data.toString('base64')]));
 const sumsOf = (label, data) => ({ [`${label}: CRC32`]: crc32(data), [`${label}: MD5`]: md5(data), [`${label}: SHA-1`]: sha1(data) });
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrast-web-test-'));
@@ -631,13 +640,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       const long = `${'a'.repeat(251)}.smc`;
       // The third is the second's name to Windows and macOS, which take no case.
       const files = [[long, makeImage(USUAL, EB)], ['..\\..\\x\u202egpj.smc', makeImage(USUAL, M2)], ['XGPJ.smc', makeImage(USUAL, EB, TITLE, 2)]];
-      await page.evaluate((list) => {
-        const input = document.getElementById('files');
-        const transfer = new DataTransfer();
-        for (const [file, text] of list) transfer.items.add(new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))], file));
-        input.files = transfer.files;
-        input.dispatchEvent(new Event('change'));
-      }, files.map(([file, data]) => [file, data.toString('base64')]));
+      await giveMade(page, files);
       await waitResults(page, 3);
       const want = {
         [`${'a'.repeat(185)} (expanded).smc`]: nativeRun('x.smc', files[0][1]).after,
@@ -688,13 +691,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       const japanese = `${'マザー2_ギーグの逆襲_日本語版_とても長いファイル名の'.repeat(5).slice(0, 116)}.smc`;
       assert.equal(japanese.length, 120);
       // Longer in UTF-8 than a Linux file name can be: made in the page, as a file of any system.
-      await page.evaluate((list) => {
-        const input = document.getElementById('files');
-        const transfer = new DataTransfer();
-        for (const [file, text] of list) transfer.items.add(new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))], file));
-        input.files = transfer.files;
-        input.dispatchEvent(new Event('change'));
-      }, [[japanese, makeImage(USUAL, M2)], ['bare.sfc', makeImage(BARE, EB2, HEADERLESS_TITLE)]].map(([file, data]) => [file, data.toString('base64')]));
+      await giveMade(page, [[japanese, makeImage(USUAL, M2)], ['bare.sfc', makeImage(BARE, EB2, HEADERLESS_TITLE)]]);
       await waitResults(page, 2);
       assert.equal((await results(page))[0].name, japanese);
       await page.evaluate(() => document.querySelectorAll('details').forEach((node) => { node.open = true; }));

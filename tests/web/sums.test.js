@@ -14,15 +14,7 @@ const zlib = require('node:zlib');
 const ROOT = path.resolve(__dirname, '../..');
 const { tovrastSums } = vm.runInNewContext(`${fs.readFileSync(path.join(ROOT, 'web/sums.js'), 'utf8')}\n({ tovrastSums })`, { crypto: require('node:crypto').webcrypto });
 
-function bytes(size, seed) {
-  const data = new Uint8Array(size);
-  let x = seed * 2654435761 + size;
-  for (let i = 0; i < size; i++) {
-    x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
-    data[i] = x & 255;
-  }
-  return data;
-}
+const { bytes } = require('./images.js');
 
 const openssl = (digest, data) => {
   const done = spawnSync('openssl', ['dgst', `-${digest}`, '-r'], { input: data, encoding: 'utf8' });

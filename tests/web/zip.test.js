@@ -21,16 +21,7 @@ after(() => fs.rmSync(scratch, { recursive: true, force: true }));
 let folders = 0;
 const folder = () => fs.mkdtempSync(path.join(scratch, `${++folders}-`));
 
-// Varied bytes, so that an entry's data read from the wrong place shows.
-function bytes(size, seed) {
-  const data = new Uint8Array(size);
-  let x = seed * 2654435761 + size;
-  for (let i = 0; i < size; i++) {
-    x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
-    data[i] = x & 255;
-  }
-  return data;
-}
+const { bytes } = require('./images.js');
 
 // As the page names them: a Japanese name, two of one stem, both forms, and an odd size.
 const FILES = new Map([
