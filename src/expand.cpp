@@ -80,20 +80,84 @@ int64_t CutShortFill(FILE* rom, int64_t size)
     return memcmp(block, Fill(), FillBlockSize) == 0 ? static_cast<int64_t>(zeros) : 0;
 }
 
+struct Look {
+    int64_t size = -1;
+    int64_t modified = 0;
+};
+
+Look LookAt(FILE* rom)
+{
+    Look look;
+    platform::FileId id;
+    look.size = platform::Measure(rom, id, &look.modified);
+    return look;
+}
+
+// What a run has seen of the file while it writes its fill: how it was left
+// after this run's last write, and whether anything else wrote to it too.
+struct Trail {
+    Look left;
+    bool others = false;
+    bool lost = false; // a look failed: nobody can tell
+};
+
+// Fill from `offset`, `from` bytes into the pattern, in slices with a look
+// after each: another run that cannot see this one's lock may be writing the
+// same places, and a cut-back must never take away what it wrote.
+bool WriteFillAt(FILE* rom, int64_t offset, size_t from, uint64_t length, Trail& trail)
+{
+    constexpr uint64_t Slice = 16 * sizeof FillChunk;
+    for (uint64_t done = 0; done < length;) {
+        const uint64_t part = length - done < Slice ? length - done : Slice;
+        const int64_t at = offset + static_cast<int64_t>(done);
+        uint64_t written = 0;
+        const bool ok =
+            platform::WriteRepeated(rom, at, Fill(), sizeof FillChunk, static_cast<size_t>((from + done) % sizeof FillChunk), part, &written);
+        // Where the file ends and when it was written, had only this run written to it.
+        const int64_t reach = at + static_cast<int64_t>(written);
+        const int64_t ends = written > 0 && reach > trail.left.size ? reach : trail.left.size;
+        const Look now = LookAt(rom);
+        if (now.size < 0)
+            trail.lost = true;
+        else if (now.size != ends || (written == 0 && now.modified != trail.left.modified))
+            trail.others = true;
+        trail.left = now;
+        if (!ok)
+            return false;
+        done += part;
+    }
+    return true;
+}
+
 // Writes the fill from `start` (a block's first byte) to `end`, `size` being
 // where the file ends now.
-bool WriteFill(FILE* rom, int64_t start, int64_t size, int64_t end)
+bool WriteFill(FILE* rom, int64_t start, int64_t size, int64_t end, Trail& trail)
 {
     // The first block's last byte first: the file then grows to a whole block
     // at once, the zeros before that byte reading as zeros until they are
     // written, and a kill part way can never leave a piece of a block that
     // nothing tells from the image's own bytes.
     const int64_t firstBlockEnd = start + static_cast<int64_t>(FillBlockSize);
-    if (!platform::WriteRepeated(rom, firstBlockEnd - 1, Fill(), sizeof FillChunk, FillBlockSize - 1, 1))
+    if (!WriteFillAt(rom, firstBlockEnd - 1, FillBlockSize - 1, 1, trail))
         return false;
     // From the old end, the byte just written written again.
-    const size_t from = static_cast<size_t>(size - start);
-    return platform::WriteRepeated(rom, size, Fill(), sizeof FillChunk, from, static_cast<uint64_t>(end - size));
+    return WriteFillAt(rom, size, static_cast<size_t>(size - start), static_cast<uint64_t>(end - size), trail);
+}
+
+// Whether the file holds the fill, and only the fill, from `start` to `end`:
+// read back, so that a hole another run cut into it is never called expanded.
+bool HoldsFill(FILE* rom, int64_t start, int64_t end)
+{
+    static unsigned char read[sizeof FillChunk];
+    if (LookAt(rom).size != end || platform::Seek(rom, start, SEEK_SET) != 0)
+        return false;
+    for (int64_t at = start; at < end;) {
+        const size_t part = end - at < static_cast<int64_t>(sizeof read) ? static_cast<size_t>(end - at) : sizeof read;
+        if (fread(read, 1, part, rom) != part || memcmp(read, Fill(), part) != 0)
+            return false;
+        at += static_cast<int64_t>(part);
+    }
+    return true;
 }
 
 } // namespace
@@ -146,8 +210,8 @@ bool HoldImage(FILE* rom, const char* path)
 
 int ExpandROM(FILE* rom, unsigned limit)
 {
-    platform::FileId id;
-    const int64_t size = platform::Measure(rom, id);
+    const Look first = LookAt(rom);
+    const int64_t size = first.size;
     if (size < 0)
         return ExpandFailed;
     // A block that an earlier run left cut short (killed, or out of disk
@@ -168,13 +232,20 @@ int ExpandROM(FILE* rom, unsigned limit)
 
     // The file is between its old and its new size only in here.
     platform::HoldInterrupts();
+    Trail trail;
+    trail.left = first;
     int result = Expanded;
-    const int64_t filled = WriteFill(rom, start, size, end) && platform::Settle(rom) ? platform::Measure(rom, id) : -1;
-    if (filled < 0) {
-        result = platform::Truncate(rom, size) ? ExpandFailed : ExpandFailedNotPutBack;
-    } else if (filled != end) {
-        // Another program wrote to it as well: neither as it was nor expanded.
-        result = ExpandWrongSize;
+    if (!WriteFill(rom, start, size, end, trail) || !platform::Settle(rom)) {
+        // Cut back only to undo this run's own writes.
+        result = trail.others ? ExpandWrongSize : !trail.lost && platform::Truncate(rom, size) ? ExpandFailed : ExpandFailedNotPutBack;
+    } else if (!HoldsFill(rom, start, end)) {
+        // Another run cut the fill back while this one wrote (a route on
+        // which the two cannot see each other's lock): the same bytes at the
+        // same places once more, which is what either run would leave.
+        const int64_t now = LookAt(rom).size;
+        const bool again = now >= 0 && now <= end && WriteFillAt(rom, start, 0, static_cast<uint64_t>(end - start), trail) && platform::Settle(rom);
+        if (!again || !HoldsFill(rom, start, end))
+            result = ExpandWrongSize;
     }
     platform::ReleaseInterrupts();
     if (result == Expanded)
@@ -225,19 +296,6 @@ const char* LinesFor(RomKind kind)
     }
 }
 
-struct Look {
-    int64_t size = -1;
-    int64_t modified = 0;
-};
-
-Look LookAt(FILE* rom)
-{
-    Look look;
-    platform::FileId id;
-    look.size = platform::Measure(rom, id, &look.modified);
-    return look;
-}
-
 // Whether the file grew by `lines` and nothing else.
 bool GrewBy(FILE* rom, const Look& before, const Look& after, const char* lines)
 {
@@ -246,6 +304,30 @@ bool GrewBy(FILE* rom, const Look& before, const Look& after, const char* lines)
     if (after.size - before.size != static_cast<int64_t>(length) || length > sizeof grown)
         return false;
     return platform::Seek(rom, before.size, SEEK_SET) == 0 && fread(grown, 1, length, rom) == length && memcmp(grown, lines, length) == 0;
+}
+
+// Whether standard output or error is the image: the same file, or a file
+// with its size, time of last write and first bytes, which is the image by
+// a route that numbers it otherwise (another mount of it).
+bool IsImage(platform::Channel channel, FILE* rom, const platform::FileId& id)
+{
+    if (platform::IsStandard(channel, id))
+        return true;
+    static unsigned char theirs[4096], ours[sizeof theirs];
+    size_t length = sizeof theirs;
+    int64_t modified = 0;
+    const int64_t size = platform::LookAtStandard(channel, modified, theirs, length);
+    // An empty file looks like every other one.
+    if (size <= 0)
+        return false;
+    const Look image = LookAt(rom);
+    if (image.size != size || image.modified != modified)
+        return false;
+    // Where it cannot be read, the size and the time to the nanosecond suffice.
+    const size_t first = size < static_cast<int64_t>(sizeof ours) ? static_cast<size_t>(size) : sizeof ours;
+    if (length == 0)
+        return true;
+    return length == first && platform::Seek(rom, 0, SEEK_SET) == 0 && fread(ours, 1, length, rom) == length && memcmp(ours, theirs, length) == 0;
 }
 
 int RunTool(int argc, char** argv, bool& unknownImage, bool& hinted)
@@ -276,8 +358,8 @@ int RunTool(int argc, char** argv, bool& unknownImage, bool& hinted)
         Say("Unable to read %s!\n", path);
         return -1;
     }
-    const bool errorsAreImage = platform::IsStandard(platform::Channel::Errors, id);
-    if (errorsAreImage || platform::IsStandard(platform::Channel::Output, id)) {
+    const bool errorsAreImage = IsImage(platform::Channel::Errors, rom, id);
+    if (errorsAreImage || IsImage(platform::Channel::Output, rom, id)) {
         fclose(rom);
         if (!errorsAreImage)
             Complain("tovrast: standard output is %s itself; it was left unchanged\n", path);

@@ -42,8 +42,10 @@ bool Truncate(FILE* stream, int64_t size);
 
 // Writes `length` bytes at `offset` through `stream`, whatever its position:
 // `chunk` again and again, starting from its byte `from`, the last copy cut
-// short. Leaves the stream's position unknown.
-bool WriteRepeated(FILE* stream, int64_t offset, const unsigned char* chunk, size_t chunkSize, size_t from, uint64_t length);
+// short. Leaves the stream's position unknown. With `written`, how many of
+// the bytes went in, a failure's included.
+bool WriteRepeated(FILE* stream, int64_t offset, const unsigned char* chunk, size_t chunkSize, size_t from, uint64_t length,
+                   uint64_t* written = nullptr);
 
 // Has the file system take what was written as it would at a close, without
 // closing the stream, so that a write error that only a close reports (a
@@ -76,6 +78,12 @@ bool VSay(Channel channel, const char* format, va_list args);
 // Whether standard output or error, as found by Start, is on the file `id`
 // (so that the report would be written into it).
 bool IsStandard(Channel channel, const FileId& id);
+
+// Where standard output or error, as found by Start, is a file on a disk:
+// its size (-1 for anything else), the time of its last write, and its first
+// bytes, up to `length`, which becomes how many could be read (0 where it
+// is open only for writing and cannot be read another way).
+int64_t LookAtStandard(Channel channel, int64_t& modified, unsigned char* start, size_t& length);
 
 // Where a user reads how to add a missing header: named in a hint.
 extern const char* const HeaderGuide;

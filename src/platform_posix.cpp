@@ -72,6 +72,16 @@ namespace {
 
 FileId IdOf(const struct stat& info) { return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)}; }
 
+int64_t ModifiedOf(const struct stat& info)
+{
+#ifdef __APPLE__
+    const struct timespec& time = info.st_mtimespec;
+#else
+    const struct timespec& time = info.st_mtim;
+#endif
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 const char* openError = "";
@@ -210,43 +220,51 @@ constexpr unsigned BasicStats = 0x7FF;  // STATX_BASIC_STATS
 } // namespace
 #endif
 
-int64_t Measure(FILE* stream, FileId& id, int64_t* modified)
+namespace {
+
+// The size of the file on `fd`, which file it is, when it was last written
+// and whether it is a regular file; -1 on failure.
+int64_t MeasureDescriptor(int fd, FileId& id, int64_t* modified, bool& regular)
 {
 #if defined(__linux__) && defined(SYS_statx)
     // Asked of the file system itself: a FUSE mount otherwise answers from
     // what it kept of an earlier look, and a write by another route (the
     // report through another mount) would not show.
     KernelStatx fresh {};
-    if (::syscall(SYS_statx, fileno(stream), "", EmptyPath | ForceSync, BasicStats, &fresh) == 0) {
+    if (::syscall(SYS_statx, fd, "", EmptyPath | ForceSync, BasicStats, &fresh) == 0) {
         // Numbered as stat numbers it, which the standard streams are looked at with.
         id = {static_cast<uint64_t>(makedev(fresh.devMajor, fresh.devMinor)), fresh.ino};
         if (modified != nullptr)
             *modified = fresh.mtime.sec * 1000000000 + fresh.mtime.nsec;
+        regular = S_ISREG(fresh.mode);
         return static_cast<int64_t>(fresh.size);
     }
     if (errno != ENOSYS)
         return -1;
 #endif
     struct stat info {};
-    if (::fstat(fileno(stream), &info) != 0)
+    if (::fstat(fd, &info) != 0)
         return -1;
     id = IdOf(info);
-    if (modified != nullptr) {
-#ifdef __APPLE__
-        const struct timespec& time = info.st_mtimespec;
-#else
-        const struct timespec& time = info.st_mtim;
-#endif
-        *modified = static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-    }
+    if (modified != nullptr)
+        *modified = ModifiedOf(info);
+    regular = S_ISREG(info.st_mode);
     return info.st_size;
+}
+
+} // namespace
+
+int64_t Measure(FILE* stream, FileId& id, int64_t* modified)
+{
+    bool regular = false;
+    return MeasureDescriptor(fileno(stream), id, modified, regular);
 }
 
 int Seek(FILE* stream, int64_t offset, int origin) { return ::fseeko(stream, offset, origin); }
 
 bool Truncate(FILE* stream, int64_t size) { return ::ftruncate(fileno(stream), size) == 0; }
 
-bool WriteRepeated(FILE* stream, int64_t offset, const unsigned char* chunk, size_t chunkSize, size_t from, uint64_t length)
+bool WriteRepeated(FILE* stream, int64_t offset, const unsigned char* chunk, size_t chunkSize, size_t from, uint64_t length, uint64_t* written)
 {
     // Up to 16 chunks a call, so the usual 1 MiB of fill is one write.
     // Emscripten's pwritev writes every part at the call's one offset.
@@ -269,13 +287,15 @@ bool WriteRepeated(FILE* stream, int64_t offset, const unsigned char* chunk, siz
         }
         // At its place, not appended: two runs that cannot see each other's
         // lock then write the same bytes to the same places.
-        const ssize_t written = ::pwritev(fileno(stream), parts, count, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        const ssize_t wrote = ::pwritev(fileno(stream), parts, count, static_cast<off_t>(offset + static_cast<int64_t>(done)));
         // No signal handler can break in: every signal is held meanwhile.
-        if (written <= 0)
-            return false;
-        done += static_cast<uint64_t>(written);
+        if (wrote <= 0)
+            break;
+        done += static_cast<uint64_t>(wrote);
     }
-    return true;
+    if (written != nullptr)
+        *written = done;
+    return done == length;
 }
 
 bool Settle(FILE* stream)
@@ -345,6 +365,35 @@ bool IsStandard(Channel channel, const FileId& id)
     struct stat info {};
     return ::fstat(channel == Channel::Output ? STDOUT_FILENO : STDERR_FILENO, &info) == 0 && IdOf(info).volume == id.volume &&
            IdOf(info).file == id.file;
+}
+
+int64_t LookAtStandard(Channel channel, int64_t& modified, unsigned char* start, size_t& length)
+{
+    const int fd = channel == Channel::Output ? STDOUT_FILENO : STDERR_FILENO;
+    const size_t wanted = length;
+    length = 0;
+    FileId id;
+    bool regular = false;
+    const int64_t size = outputClosed && channel == Channel::Output ? -1 : MeasureDescriptor(fd, id, &modified, regular);
+    if (size < 0 || !regular)
+        return -1;
+    ssize_t got = ::pread(fd, start, wanted, 0);
+#if defined(__linux__) && defined(O_PATH)
+    // `>> file` opens it for writing only: read it through an open of its
+    // own, which must be on the same file.
+    if (got < 0 && errno == EBADF) {
+        char through[32];
+        const int reader = ::open(ThroughProc(through, fd), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        FileId same;
+        bool alsoRegular = false;
+        if (reader >= 0 && MeasureDescriptor(reader, same, nullptr, alsoRegular) >= 0 && same.volume == id.volume && same.file == id.file)
+            got = ::pread(reader, start, wanted, 0);
+        if (reader >= 0)
+            ::close(reader);
+    }
+#endif
+    length = got > 0 ? static_cast<size_t>(got) : 0;
+    return size;
 }
 
 const char* const HeaderGuide = "README.md or man tovrast";

@@ -355,11 +355,38 @@ bool IsStandard(Channel channel, const FileId& id)
     return index == id.file;
 }
 
+int64_t LookAtStandard(Channel channel, int64_t& modified, unsigned char* start, size_t& length)
+{
+    const Standard& standard = channel == Channel::Output ? output : errors;
+    const size_t wanted = length;
+    length = 0;
+    // Asked by handle only: Wine cannot tell the volume of one it was started with.
+    FILE_BASIC_INFO basic {};
+    FILE_STANDARD_INFO sizes {};
+    if (standard.none || GetFileType(standard.handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(standard.handle, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(standard.handle, FileStandardInfo, &sizes, sizeof sizes) || sizes.Directory)
+        return -1;
+    modified = basic.LastWriteTime.QuadPart;
+    // Read through a handle of its own: `>> file` opens it for writing only,
+    // and a read through the one given would move where the report goes.
+    DWORD got = 0;
+    const HANDLE reader = ReOpenFile(standard.handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (reader != INVALID_HANDLE_VALUE) {
+        OVERLAPPED place {};
+        if (!ReadFile(reader, start, static_cast<DWORD>(wanted), &got, &place))
+            got = 0;
+        CloseHandle(reader);
+    }
+    length = got;
+    return sizes.EndOfFile.QuadPart;
+}
+
 int Seek(FILE* stream, int64_t offset, int origin) { return _fseeki64(stream, offset, origin); }
 
 bool Truncate(FILE* stream, int64_t size) { return _chsize_s(_fileno(stream), size) == 0; }
 
-bool WriteRepeated(FILE* stream, int64_t offset, const unsigned char* chunk, size_t chunkSize, size_t from, uint64_t length)
+bool WriteRepeated(FILE* stream, int64_t offset, const unsigned char* chunk, size_t chunkSize, size_t from, uint64_t length, uint64_t* written)
 {
     const HANDLE handle = HandleOf(stream);
     uint64_t done = 0;
@@ -373,12 +400,14 @@ bool WriteRepeated(FILE* stream, int64_t offset, const unsigned char* chunk, siz
         const uint64_t at = static_cast<uint64_t>(offset) + done;
         place.Offset = static_cast<DWORD>(at);
         place.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD written = 0;
-        if (!WriteFile(handle, chunk + start, part, &written, &place) || written == 0)
-            return false;
-        done += written;
+        DWORD wrote = 0;
+        if (!WriteFile(handle, chunk + start, part, &wrote, &place) || wrote == 0)
+            break;
+        done += wrote;
     }
-    return true;
+    if (written != nullptr)
+        *written = done;
+    return done == length;
 }
 
 // Windows reports a write's failure in the write itself; a close tells no more.

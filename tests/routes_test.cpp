@@ -127,9 +127,11 @@ const struct {
     Kind kind;
 } Routes[] = {{"a FUSE view", Kind::Fuse}, {"an overlay", Kind::Overlay}};
 
-// `tovrast view/a.smc >> real/a.smc`: no look at standard output tells it is
-// the image, but the image grows by the line, and is cut back at once.
-TEST(OtherRoutes, TheReportNeverStaysInTheImage)
+// `tovrast view/a.smc >> real/a.smc`: standard output is not the image by
+// its device and number, but a file of its size, time and first bytes is
+// taken for it, and nothing is written there: not the report, nor a line
+// about a report that could not go elsewhere.
+TEST(OtherRoutes, TheReportNeverGoesIntoTheImage)
 {
     SKIP_UNLESS_ROOT();
     const struct {
@@ -145,31 +147,32 @@ TEST(OtherRoutes, TheReportNeverStaysInTheImage)
         Route way(dir, route.kind);
         if (!way.Unavailable().empty())
             GTEST_SKIP() << way.Unavailable();
+        const std::string refused = "tovrast: standard output is " + way.View("rom.smc") + " itself; it was left unchanged\n";
+        const struct {
+            const char* name;
+            std::vector<RunOptions::Redirection> redirections;
+            std::string outputFile;
+            std::string err;
+        } redirections[] = {
+            {">>", {{1, way.Real("rom.smc"), O_WRONLY | O_APPEND}}, "", refused},
+            // Written over the image's first bytes, where it not refused.
+            {"1<>", {{1, way.Real("rom.smc"), O_RDWR}}, "", refused},
+            // Nowhere to say why: nothing is said.
+            {">> 2>>", {{1, way.Real("rom.smc"), O_WRONLY | O_APPEND}, {2, way.Real("rom.smc"), O_WRONLY | O_APPEND}}, "", ""},
+            {"2>> >/dev/full", {{2, way.Real("rom.smc"), O_WRONLY | O_APPEND}}, "/dev/full", ""},
+        };
         for (const auto& image : images) {
-            const struct {
-                const char* name;
-                std::vector<RunOptions::Redirection> redirections;
-                std::string err;
-            } redirections[] = {
-                {">>", {{1, way.Real("rom.smc"), O_WRONLY | O_APPEND}}, "tovrast: the report went into " + way.View("rom.smc") +
-                                                                             " itself by another route; it was cut back and left as it was\n"},
-                // The line about it goes the same way, and is cut back with the report.
-                {">> 2>>", {{1, way.Real("rom.smc"), O_WRONLY | O_APPEND}, {2, way.Real("rom.smc"), O_WRONLY | O_APPEND}}, ""},
-            };
             for (const auto& redirection : redirections) {
                 SCOPED_TRACE(std::string(route.name) + ", " + image.name + ", " + redirection.name);
                 WriteFile(way.Real("rom.smc"), image.image);
                 RunOptions options;
                 options.redirections = redirection.redirections;
+                options.outputFile = redirection.outputFile;
 
                 const RunResult run = RunTool({way.View("rom.smc")}, options);
 
                 EXPECT_EQ(ReadFile(way.Real("rom.smc")), image.image);
-                // Wine tells a file by its number alone, which these routes keep:
-                // there the report is refused before it is written.
-                const std::string refused = "tovrast: standard output is " + way.View("rom.smc") + " itself; it was left unchanged\n";
-                const bool refusedFirst = ToolIsWindowsBuild() && run.err == refused && !redirection.err.empty();
-                EXPECT_TRUE(EndedWith(run, "", 255, refusedFirst ? refused : redirection.err));
+                EXPECT_TRUE(EndedWith(run, "", 255, redirection.err));
             }
         }
     }
@@ -235,6 +238,110 @@ TEST(OtherRoutes, RunsThatCannotSeeEachOthersLockGrowTheImageOnce)
         EXPECT_EQ(after.size(), ExpandedSizeOf(before.size()));
         EXPECT_EQ(FirstWrongByte(before, after), -1);
     }
+}
+
+// The tool under a tracer that stops it, SIGSTOP, on the way out of its
+// second write to `image`, and says so in `trace`; with `fails`, that write
+// fails as a full disk's would, having written nothing.
+RunOptions StoppedAtSecondWrite(const std::string& image, const std::string& trace, bool fails, bool noLock)
+{
+    const std::string writes = "pwrite64,pwritev,write,writev";
+    RunOptions options;
+    options.wrapper = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=" + writes, "-e", "signal=SIGSTOP", "-P", image, "-e",
+                       "inject=" + writes + ":" + (fails ? "error=EFBIG:" : "") + "signal=SIGSTOP:when=2"};
+    if (noLock)
+        options.wrapper.insert(options.wrapper.end(), {"-e", "inject=flock:error=ENOLCK"});
+    options.wrapper.push_back("--");
+    options.environment = {NoLeakCheck};
+    return options;
+}
+
+// Whether the tracer of StoppedAtSecondWrite has seen the tool stop.
+bool Stopped(const std::string& trace) { return ReadText(trace).find("--- stopped by SIGSTOP ---") != std::string::npos; }
+
+// A run whose fill fails puts the image back only where it alone wrote to
+// it: another run that could not see its lock may have expanded it in the
+// meantime, and is not undone. Held between its failed write and its look,
+// while the other runs from start to end.
+TEST(OtherRoutes, AFailedRunNeverUndoesAnotherRunsFill)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace, to hold a run between its failed write and its cut-back";
+    const std::vector<unsigned char> before = MakeImage(0x300231, Mother2Title);
+    const std::string fullLines = Mother2Lines + SizeLine(ExpandedSizeOf(before.size()));
+    const struct {
+        const char* name;
+        Kind kind;
+        bool locks; // false: one path, on which every lock fails with ENOLCK
+    } cases[] = {{"a file system that cannot lock", Kind::Fuse, false}, {"a FUSE view", Kind::Fuse, true}, {"an overlay", Kind::Overlay, true}};
+    for (const auto& route : cases) {
+        SCOPED_TRACE(route.name);
+        // Wine's locks are its server's, which no error put into flock reaches.
+        if (!route.locks && ToolIsWindowsBuild())
+            continue;
+        if (route.locks && geteuid() != 0)
+            GTEST_SKIP() << "mounting a FUSE view or an overlay needs root here";
+        TempDir dir;
+        std::unique_ptr<Route> way;
+        std::string first = dir.Path("rom.smc"), second = first;
+        if (route.locks) {
+            way = std::make_unique<Route>(dir, route.kind);
+            if (!way->Unavailable().empty())
+                GTEST_SKIP() << way->Unavailable();
+            first = way->Real("rom.smc");
+            second = way->View("rom.smc");
+        }
+        WriteFile(first, before);
+        RunOptions noLock;
+        if (!route.locks) {
+            noLock.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK", "--"};
+            noLock.environment = {NoLeakCheck};
+        }
+
+        const std::string trace = dir.Path("trace");
+        ToolRun failing({first}, StoppedAtSecondWrite(first, trace, true, !route.locks));
+        const int held = failing.ToolProcess();
+        ASSERT_GT(held, 0);
+        ASSERT_TRUE(WaitUntil([&] { return Stopped(trace); }));
+        const RunResult other = RunTool({second}, noLock);
+        kill(held, SIGCONT);
+        const RunResult failed = failing.Wait();
+
+        EXPECT_TRUE(EndedWith(other, fullLines, 0));
+        EXPECT_TRUE(EndedWith(failed, Mother2Lines + "Unable to expand " + first + "!\n", 255,
+                              "tovrast: " + first + " was written to by another program at the same time: it is now " +
+                                  std::to_string(ExpandedSizeOf(before.size())) + " bytes long\n"));
+        const std::vector<unsigned char> after = ReadFile(first);
+        EXPECT_EQ(after.size(), ExpandedSizeOf(before.size()));
+        EXPECT_EQ(FirstWrongByte(before, after), -1);
+    }
+}
+
+// A fill that something cuts back while it is being written (a run by
+// another route, undoing its own) would end at the right size with a hole
+// of zeros where blocks end in 0x02: it is read back, and written again.
+TEST(OtherRoutes, AFillCutBackMeanwhileIsWrittenAgain)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace, to hold the run in its fill";
+    TempDir dir;
+    const std::vector<unsigned char> before = MakeImage(0x100200, Mother2Title);
+    const std::string rom = dir.Write("rom.smc", before);
+
+    const std::string trace = dir.Path("trace");
+    ToolRun run({rom}, StoppedAtSecondWrite(rom, trace, false, false));
+    const int held = run.ToolProcess();
+    ASSERT_GT(held, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Stopped(trace); }));
+    ASSERT_GT(SizeOf(rom), before.size());
+    ASSERT_EQ(truncate(rom.c_str(), static_cast<off_t>(before.size())), 0);
+    kill(held, SIGCONT);
+    const RunResult result = run.Wait();
+
+    EXPECT_TRUE(EndedWith(result, Mother2Lines + SizeLine(ExpandedSizeOf(before.size())), 0));
+    const std::vector<unsigned char> after = ReadFile(rom);
+    EXPECT_EQ(after.size(), ExpandedSizeOf(before.size()));
+    EXPECT_EQ(FirstWrongByte(before, after), -1);
 }
 
 // Killed at any moment on a FUSE file system that writes straight through
