@@ -93,13 +93,24 @@ Look LookAt(FILE* rom)
     return look;
 }
 
-// What a run has seen of the file while it writes its fill: how it was left
-// after this run's last write, and whether anything else wrote to it too.
+// What a run has seen of the file while it writes its fill: where it ends
+// had only this run written to it, and whether anything else wrote to it too.
+// By size alone: a write that fails may still touch the file's time.
 struct Trail {
-    Look left;
+    int64_t size = -1;
     bool others = false;
     bool lost = false; // a look failed: nobody can tell
 };
+
+// Looks at the file after a write of this run's that reached `reach`.
+void Follow(FILE* rom, int64_t reach, Trail& trail)
+{
+    const int64_t ends = reach > trail.size ? reach : trail.size;
+    const int64_t now = LookAt(rom).size;
+    trail.lost = trail.lost || now < 0;
+    trail.others = trail.others || (now >= 0 && now != ends);
+    trail.size = now;
+}
 
 // Fill from `offset`, `from` bytes into the pattern, in slices with a look
 // after each: another run that cannot see this one's lock may be writing the
@@ -113,15 +124,7 @@ bool WriteFillAt(FILE* rom, int64_t offset, size_t from, uint64_t length, Trail&
         uint64_t written = 0;
         const bool ok =
             platform::WriteRepeated(rom, at, Fill(), sizeof FillChunk, static_cast<size_t>((from + done) % sizeof FillChunk), part, &written);
-        // Where the file ends and when it was written, had only this run written to it.
-        const int64_t reach = at + static_cast<int64_t>(written);
-        const int64_t ends = written > 0 && reach > trail.left.size ? reach : trail.left.size;
-        const Look now = LookAt(rom);
-        if (now.size < 0)
-            trail.lost = true;
-        else if (now.size != ends || (written == 0 && now.modified != trail.left.modified))
-            trail.others = true;
-        trail.left = now;
+        Follow(rom, written > 0 ? at + static_cast<int64_t>(written) : 0, trail);
         if (!ok)
             return false;
         done += part;
@@ -144,17 +147,23 @@ bool WriteFill(FILE* rom, int64_t start, int64_t size, int64_t end, Trail& trail
     return WriteFillAt(rom, size, static_cast<size_t>(size - start), static_cast<uint64_t>(end - size), trail);
 }
 
-// Whether the file holds the fill, and only the fill, from `start` to `end`:
-// read back, so that a hole another run cut into it is never called expanded.
-bool HoldsFill(FILE* rom, int64_t start, int64_t end)
+// Whether every fill block from `start` to `end` ends in its last byte, read
+// back: a hole that another run cut into the fill reads as zeros there, and
+// must never be called expanded. The last bytes alone, so that the check
+// costs a read per 64 KiB and not a comparison of every byte.
+bool FillReadsBack(FILE* rom, int64_t start, int64_t end)
 {
     static unsigned char read[sizeof FillChunk];
     if (LookAt(rom).size != end || platform::Seek(rom, start, SEEK_SET) != 0)
         return false;
     for (int64_t at = start; at < end;) {
         const size_t part = end - at < static_cast<int64_t>(sizeof read) ? static_cast<size_t>(end - at) : sizeof read;
-        if (fread(read, 1, part, rom) != part || memcmp(read, Fill(), part) != 0)
+        if (fread(read, 1, part, rom) != part)
             return false;
+        for (const unsigned char* last = read + FillBlockSize - 1; last < read + part; last += FillBlockSize) {
+            if (*last != FillBlockLastByte)
+                return false;
+        }
         at += static_cast<int64_t>(part);
     }
     return true;
@@ -210,8 +219,8 @@ bool HoldImage(FILE* rom, const char* path)
 
 int ExpandROM(FILE* rom, unsigned limit)
 {
-    const Look first = LookAt(rom);
-    const int64_t size = first.size;
+    platform::FileId id;
+    const int64_t size = platform::Measure(rom, id);
     if (size < 0)
         return ExpandFailed;
     // A block that an earlier run left cut short (killed, or out of disk
@@ -233,18 +242,20 @@ int ExpandROM(FILE* rom, unsigned limit)
     // The file is between its old and its new size only in here.
     platform::HoldInterrupts();
     Trail trail;
-    trail.left = first;
+    trail.size = size;
     int result = Expanded;
     if (!WriteFill(rom, start, size, end, trail) || !platform::Settle(rom)) {
-        // Cut back only to undo this run's own writes.
+        // Cut back only to undo this run's own writes, looked at once more
+        // just before.
+        Follow(rom, 0, trail);
         result = trail.others ? ExpandWrongSize : !trail.lost && platform::Truncate(rom, size) ? ExpandFailed : ExpandFailedNotPutBack;
-    } else if (!HoldsFill(rom, start, end)) {
+    } else if (!FillReadsBack(rom, start, end)) {
         // Another run cut the fill back while this one wrote (a route on
         // which the two cannot see each other's lock): the same bytes at the
         // same places once more, which is what either run would leave.
         const int64_t now = LookAt(rom).size;
         const bool again = now >= 0 && now <= end && WriteFillAt(rom, start, 0, static_cast<uint64_t>(end - start), trail) && platform::Settle(rom);
-        if (!again || !HoldsFill(rom, start, end))
+        if (!again || !FillReadsBack(rom, start, end))
             result = ExpandWrongSize;
     }
     platform::ReleaseInterrupts();
