@@ -135,8 +135,18 @@ int ReadAll(const char* path)
     for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;)
         total += n;
     const bool failed = std::ferror(in) != 0;
+#ifdef _WIN32
+    // Wine lets reads through whatever the locks, but refuses a lock on bytes
+    // that another holds, as Windows does: every byte of the image is free.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
+    OVERLAPPED place {};
+    const bool free = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0x10000, 0, &place) &&
+                      UnlockFileEx(handle, 0, 0x10000, 0, &place);
+#else
+    const bool free = true;
+#endif
     std::fclose(in);
-    return failed ? 1 : total == 0x10000 ? 0 : 3;
+    return failed ? 1 : total != 0x10000 ? 3 : free ? 0 : 4;
 }
 
 bool Say(platform::Channel channel, const char* format, ...)
@@ -348,7 +358,7 @@ TEST(Locks, LeaveTheImageReadableByOtherPrograms)
     const int status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 99;
 #endif
     std::fclose(stream);
-    // 1: a read failed; 2: it could not be opened; 3: it was short.
+    // 1: a read failed; 2: it could not be opened; 3: it was short; 4: its bytes were locked.
     EXPECT_EQ(status, 0);
 }
 
