@@ -323,6 +323,25 @@ TEST(TheOpen, ThroughProcAtATwoDigitDescriptor)
 
 }
 
+// Why a mount namespace of the run's own with an empty /proc cannot be made
+// here (in a chroot whose root is no mount point, say), in unshare's words;
+// empty where it can.
+std::string NoProcUnavailable()
+{
+    FILE* probe = popen("unshare -m --propagation private sh -c 'mount -t tmpfs none /proc' 2>&1 </dev/null", "r");
+    if (probe == nullptr)
+        return std::string("unshare cannot be started: ") + std::strerror(errno);
+    std::string said;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, probe)) > 0;)
+        said.append(buffer, n);
+    const int status = pclose(probe);
+    if (status == 0)
+        return "";
+    said = said.substr(0, said.find('\n'));
+    return said.empty() ? "unshare failed with status " + std::to_string(status) : said;
+}
+
 // The sanitizers' runtime cannot start without /proc.
 LABEL_CASE(TheOpen, WithoutProcByItsPath, "not-sanitize");
 TEST(TheOpen, WithoutProcByItsPath)
@@ -331,6 +350,8 @@ TEST(TheOpen, WithoutProcByItsPath)
         GTEST_SKIP() << "the emulator itself needs /proc";
     if (geteuid() != 0)
         GTEST_SKIP() << "hiding /proc in a mount namespace of its own needs root here";
+    if (const std::string why = NoProcUnavailable(); !why.empty())
+        GTEST_SKIP() << "hiding /proc needs a mount namespace of its own, which cannot be made here: " << why;
     TempDir dir;
     const std::string rom = dir.Path("rom.smc");
     const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
