@@ -260,6 +260,10 @@ TEST(CommandLine, RefusesDevicesWithoutOpeningThem)
 TEST(CommandLine, RefusesWindowsDeviceNamesWithoutOpeningThem)
 {
     TempDir dir;
+    // A file on a drive by a device path, \\.\Z:\..., as any \\.\ path is refused.
+    std::string dotted = "\\\\.\\Z:" + dir.Path("dotted.smc");
+    std::replace(dotted.begin(), dotted.end(), '/', '\\');
+    WriteFile(dir.Path("dotted.smc"), {'h', 'e', 'l', 'l', 'o'});
     const struct {
         std::string path;
         bool file;          // made, as a file of that name, where it is one
@@ -271,6 +275,9 @@ TEST(CommandLine, RefusesWindowsDeviceNamesWithoutOpeningThem)
         {dir.Path("nul.txt"), true, "nul"},
         {dir.Path("Con .smc"), true, "con"},
         {dir.Path("lpt\u00b2.smc."), true, "lpt"},
+        {dir.Path("COM\u00b9.smc"), true, "com"},
+        {dir.Path("Lpt\u00b3"), true, "lpt"},
+        {dotted, false, "dotted.smc"},
         {dir.Path("aux:"), true, "aux"},
         {"CONIN$", false, "conin$"},
         {dir.Path("conout$.smc"), true, "conout$"},
@@ -580,6 +587,29 @@ TEST(StandardStreams, HintsOnlyOnATerminalAfterTheReport)
                 EXPECT_EQ(run.terminal, c.reason + c.hint);
             }
         }
+}
+
+// A hint is no part of the report: a terminal that cannot take it (closed,
+// or gone) leaves the run's result as it is.
+LABEL_CASE(StandardStreams, AHintThatCannotBeWrittenLeavesTheRunAsItIs, "not-windows");
+TEST(StandardStreams, AHintThatCannotBeWrittenLeavesTheRunAsItIs)
+{
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "strace would fail Wine's writes, not the tool's";
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace, to fail the hint's write";
+    const ImageFile rom(0x300000, Mother2Title, TitleOffset - 0x200);
+    RunOptions options;
+    options.onTerminal = {2};
+    // The report's two lines, then the hint: its write fails. musl writes with writev.
+    options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=write,writev", "-e", "inject=write,writev:error=EIO:when=3", "--"};
+    options.environment = {NoLeakCheck};
+
+    const RunResult run = RunTool({rom.path}, options);
+
+    EXPECT_TRUE(EndedWith(run, UnknownLine + SizeLine(0x300000), 0));
+    EXPECT_EQ(run.terminal, "");
+    EXPECT_EQ(ReadFile(rom.path), rom.bytes);
 }
 
 const std::string Prompt = "Press Enter to close this window.\n";

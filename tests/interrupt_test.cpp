@@ -199,16 +199,18 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         GTEST_SKIP() << "strace would hold Wine's calls, not the tool's";
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace, to hold the tool between its calls";
-    enum Change { Grown, Overwritten, Replaced, Fifo, GrownDuring };
+    enum Change { Grown, GrownByALine, Overwritten, Replaced, Fifo, GrownDuring };
     enum Waiting { Nobody, Reader, Writer };
-    // Held in its first open of the path (before it looks); once it holds the
-    // lock; or once the report's first line is out, before it looks again.
-    const std::string inOpen = "open,openat:delay_enter=1500000:when=1";
-    const std::string locked = "flock:delay_exit=1500000:when=1";
+    // Where the tool is stopped (strace sends it SIGSTOP as it makes the call,
+    // which takes effect once the call is done) until the change is made:
+    // once it holds the lock; once the report's first line is out, before it
+    // looks again; once the fill is written, as it settles it, before it
+    // measures. Or the change is made before the run starts.
+    const std::string beforeTheRun = "";
+    const std::string locked = "flock";
     // musl writes lines with writev, glibc with write.
-    const std::string reported = "write,writev:delay_exit=1500000:when=1";
-    // Held once the fill is written, before it is settled and measured.
-    const std::string settling = "dup:delay_enter=1500000:when=1";
+    const std::string reported = "write,writev";
+    const std::string settling = "dup";
     const std::string changed =
         "tovrast: %s changed while it was being read (another program wrote to it, or standard output is that file by another route); it was not expanded\n";
     const struct {
@@ -218,13 +220,15 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         Waiting waiting = Nobody; // at the FIFO's other end, who must go on waiting
     } cases[] = {
         {"grown after the report", reported, Grown},
+        // As long as the report, but other bytes: another program's, to keep.
+        {"grown by the report's length after the report", reported, GrownByALine},
         {"written over after the report", reported, Overwritten},
         {"replaced once open", locked, Replaced},
         {"grown by another program during the fill", settling, GrownDuring},
         {"a FIFO in its place once open", locked, Fifo, Reader},
         // Merely opening a FIFO releases whoever waits at its other end.
-        {"a FIFO with a reader, before the first open", inOpen, Fifo, Reader},
-        {"a FIFO with a writer, before the first open", inOpen, Fifo, Writer},
+        {"a FIFO with a reader, before the first open", beforeTheRun, Fifo, Reader},
+        {"a FIFO with a writer, before the first open", beforeTheRun, Fifo, Writer},
     };
     const std::vector<unsigned char> before = MakeImage(0x300231, Mother2Title);
     // As long, so that only which file it is tells it apart.
@@ -235,49 +239,66 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         const std::string rom = dir.Path("rom.smc");
         const std::string kept = dir.Path("kept.smc");
         WriteFile(rom, before);
+        // Written long ago, so that any write now gives it another time.
+        std::filesystem::last_write_time(rom, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
         std::filesystem::create_hard_link(rom, kept);
 
-        RunOptions options;
-        // Calls on the image are counted alone, so that a C library's own opens do not count.
-        const std::string call = c.hold.substr(0, c.hold.find(':'));
-        options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + c.hold, "--"};
-        if (c.hold != reported)
-            options.wrapper.insert(options.wrapper.begin() + 1, {"-P", rom});
-        options.environment = {NoLeakCheck};
-        options.timeoutSeconds = 20;
-        ToolRun run({rom}, options);
-        const std::uint64_t expanded = ExpandedSizeOf(before.size());
-        ASSERT_TRUE(WaitUntil([&] {
-            if (c.hold == inOpen)
-                return run.ToolProcess() != 0;
-            return c.hold == settling ? SizeOf(rom) >= expanded : !LockIsFree(rom);
-        }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::vector<unsigned char> expected = before;
         std::unique_ptr<FifoWaiter> waiter;
-        if (c.change == Grown) {
-            expected.push_back('!');
-            WriteFile(kept, expected);
-        } else if (c.change == GrownDuring) {
-            expected = ReadFile(kept);
-            expected.push_back('!');
-            WriteFile(kept, expected);
-        } else if (c.change == Overwritten) {
-            expected[0] ^= 0xFF;
-            WriteFile(kept, expected);
+        const auto change = [&] {
+            if (c.change == Grown) {
+                expected.push_back('!');
+                WriteFile(kept, expected);
+            } else if (c.change == GrownByALine) {
+                expected.insert(expected.end(), Mother2Lines.size(), '!');
+                WriteFile(kept, expected);
+            } else if (c.change == GrownDuring) {
+                expected = ReadFile(kept);
+                expected.push_back('!');
+                WriteFile(kept, expected);
+            } else if (c.change == Overwritten) {
+                expected[0] ^= 0xFF;
+                WriteFile(kept, expected);
+            } else {
+                std::filesystem::remove(rom);
+                if (c.change == Fifo)
+                    ASSERT_EQ(mkfifo(rom.c_str(), 0600), 0);
+                else
+                    WriteFile(rom, other);
+            }
+            if (c.waiting != Nobody)
+                waiter = std::make_unique<FifoWaiter>(rom, c.waiting == Writer);
+        };
+
+        RunOptions options;
+        if (!c.hold.empty()) {
+            // Calls on the image are counted alone, so that a C library's own do not count.
+            options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + c.hold, "-e", "inject=" + c.hold + ":signal=SIGSTOP:when=1", "--"};
+            if (c.hold != reported)
+                options.wrapper.insert(options.wrapper.begin() + 1, {"-P", rom});
+            options.environment = {NoLeakCheck};
         } else {
-            std::filesystem::remove(rom);
-            if (c.change == Fifo)
-                ASSERT_EQ(mkfifo(rom.c_str(), 0600), 0);
-            else
-                WriteFile(rom, other);
+            change();
         }
-        if (c.waiting != Nobody)
-            waiter = std::make_unique<FifoWaiter>(rom, c.waiting == Writer);
+        ToolRun run({rom}, options);
+        const std::uint64_t expanded = ExpandedSizeOf(before.size());
+        if (!c.hold.empty()) {
+            const int tool = run.ToolProcess();
+            ASSERT_NE(tool, 0);
+            // The call has been made, so the stop is on its way: the tool goes
+            // on only once it is sent SIGCONT (which drops a stop still to come).
+            ASSERT_TRUE(WaitUntil([&] {
+                if (c.hold == reported)
+                    return !run.OutputSoFar().empty();
+                return c.hold == settling ? DescriptorsOn(tool, rom) == 2 : !LockIsFree(rom);
+            }, 60));
+            change();
+            kill(tool, SIGCONT);
+        }
         const RunResult result = run.Wait();
 
         EXPECT_FALSE(result.timedOut);
-        if (c.hold == inOpen) {
+        if (c.hold == beforeTheRun) {
             EXPECT_EQ(result.out, "Unable to open " + rom + "!\n");
             EXPECT_EQ(result.status, 255);
         } else if (c.hold == reported) {

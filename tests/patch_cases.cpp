@@ -246,6 +246,13 @@ std::vector<PatchCase> PatchCases()
         full.push_back(0x42);
         add("IpsGrowsTo16MiB", s4, Ips().Record(0xFFFFFF, {0x42}).End(), E::None, full);
     }
+    {
+        // A source of exactly 16 MiB is one an IPS patch can still reach the end of.
+        const Bytes source = Pattern(IpsSizeLimit);
+        Bytes target = source;
+        target.back() = 0x42;
+        add("IpsSourceOf16MiB", source, Ips().Record(0xFFFFFF, {0x42}).End(), E::None, target);
+    }
     add("IpsSourceOver16MiB", Bytes(IpsSizeLimit + 1), Ips().End(), E::TooLarge);
     add("IpsRecordPast16MiB", s4, Ips().Record(0xFFFFFF, {1, 2}).End(), E::TooLarge);
     add("IpsRunPast16MiB", s4, Ips().Run(0xFFFF00, 0x101, 1).End(), E::TooLarge);
@@ -317,6 +324,8 @@ std::vector<PatchCase> PatchCases()
     add("BpsWritesPastTheTarget", s8, Bps().TargetRead({1, 2, 3, 4, 5}).Make(s8, Pattern(4)), E::OutOfBounds);
     add("BpsTargetReadIntoTheSums", s8, Bps().Raw({0x80 | 4 << 2 | 1, 1, 2}).Make(s8, Pattern(5)), E::Truncated);
     add("BpsLeavesTheTargetUnfilled", s8, Bps().SourceRead(4).Make(s8, s8), E::Truncated);
+    // Metadata that runs exactly to the sums leaves no actions: an empty target.
+    add("BpsMetadataToTheEnd", s8, Bps().Make(s8, {}, {}, "<patch/>"), E::None, {});
     add("BpsMetadataPastTheEnd", s8, Bps().SourceRead(8).Make(8, 8, s8, s8, {}, "", 100), E::Truncated);
     add("BpsNumberOverlong", s8, Bps().Raw(Bytes(10, 0)).Make(s8, s8), E::OutOfBounds);
     {

@@ -134,7 +134,9 @@ TEST(Applier, SaysWhyInAUsersWords)
     EXPECT_EQ(words(PatchError::TargetSum), "the result is not what the patch's author made (its sum does not match)");
     EXPECT_EQ(words(PatchError::NotAPatch), "not an IPS, UPS or BPS patch");
     EXPECT_EQ(words(PatchError::None), "");
-    EXPECT_NE(words(PatchError::TooLarge, 0, 0, PatchFormat::Ips), words(PatchError::TooLarge));
+    EXPECT_EQ(words(PatchError::TooLarge, 0, 0, PatchFormat::Ips), "the result would be over 16 MiB, more than an IPS patch can make");
+    EXPECT_EQ(words(PatchError::TooLarge, 0, 0, PatchFormat::Ups), "the result would be over 64 MiB, more than any image of these games");
+    EXPECT_EQ(words(PatchError::TooLarge), "the result would be over 64 MiB, more than any image of these games");
 
     // A short buffer gets as much as fits, ended.
     char small[8];

@@ -15,11 +15,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,6 +121,32 @@ FILE* OpenReadOnly(const fs::path& path)
 #else
     return std::fopen(path.c_str(), "rb");
 #endif
+}
+
+// The child of Locks.LeaveTheImageReadableByOtherPrograms: every byte of the
+// file at `path` read, in pieces, by another open of it: 0 if all came.
+int ReadAll(const char* path)
+{
+    FILE* in = std::fopen(path, "rb");
+    if (in == nullptr)
+        return 2;
+    std::vector<char> buffer(4096);
+    std::size_t total = 0;
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;)
+        total += n;
+    const bool failed = std::ferror(in) != 0;
+#ifdef _WIN32
+    // Wine lets reads through whatever the locks, but refuses a lock on bytes
+    // that another holds, as Windows does: every byte of the image is free.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
+    OVERLAPPED place {};
+    const bool free = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0x10000, 0, &place) &&
+                      UnlockFileEx(handle, 0, 0x10000, 0, &place);
+#else
+    const bool free = true;
+#endif
+    std::fclose(in);
+    return failed ? 1 : total != 0x10000 ? 3 : free ? 0 : 4;
 }
 
 bool Say(platform::Channel channel, const char* format, ...)
@@ -255,6 +283,85 @@ TEST(Streams, WritesThatFailSaySo)
     }
 }
 
+// The pattern goes to the offset asked for, from the byte of the chunk asked
+// for, across the copies of the chunk and the calls that each take 16 of them
+// (the fill's first byte, and a block cut short by an earlier run, start
+// part way into the chunk).
+TEST(WriteRepeated, WritesThePatternAtItsPlace)
+{
+    std::vector<unsigned char> chunk(1000);
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<unsigned char>(i * 7 % 251);
+    const struct {
+        std::int64_t offset;
+        std::size_t from;
+        std::uint64_t length;
+    } cases[] = {{0, 0, 1}, {100, 999, 2}, {5000, 0, 16 * 1000}, {5000, 0, 16 * 1000 + 1}, {70, 333, 3 * 1024 * 1024 + 333}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.from) + " " + std::to_string(c.length));
+        TempDir dir;
+        const fs::path file = dir.Path("rom.smc");
+        const std::vector<unsigned char> before = Bytes(200, 8);
+        WriteBytes(file, before);
+        FILE* stream = platform::OpenStream(Utf8(file).c_str());
+        ASSERT_NE(stream, nullptr);
+
+        EXPECT_TRUE(platform::WriteRepeated(stream, c.offset, chunk.data(), chunk.size(), c.from, c.length));
+        std::fclose(stream);
+
+        const std::vector<unsigned char> after = ReadBytes(file);
+        const std::uint64_t end = static_cast<std::uint64_t>(c.offset) + c.length;
+        ASSERT_EQ(after.size(), std::max<std::uint64_t>(end, before.size()));
+        for (std::uint64_t i = 0; i < after.size(); ++i) {
+            const bool written = i >= static_cast<std::uint64_t>(c.offset) && i < end;
+            const unsigned char expected = written ? chunk[(c.from + i - static_cast<std::uint64_t>(c.offset)) % chunk.size()]
+                                           : i < before.size() ? before[i] : 0;
+            if (after[i] != expected) {
+                ADD_FAILURE() << "wrong byte at " << i;
+                break;
+            }
+        }
+    }
+}
+
+// Another program reads the whole image while a run holds it: on Windows,
+// whose locks are mandatory, the lock must lie beyond the image's bytes.
+TEST(Locks, LeaveTheImageReadableByOtherPrograms)
+{
+    TempDir dir;
+    const fs::path file = dir.Path("rom.smc");
+    WriteBytes(file, Bytes(0x10000, 9));
+    FILE* stream = platform::OpenStream(Utf8(file).c_str());
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(platform::LockImage(stream, false), platform::Lock::Held);
+
+#ifdef _WIN32
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --read-all \"" + fs::absolute(file).wstring() + L"\"";
+    STARTUPINFOW start {};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION process {};
+    ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process));
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 99;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    const int status = static_cast<int>(code);
+#else
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(ReadAll(file.c_str()));
+    int wait = 0;
+    ASSERT_EQ(waitpid(child, &wait, 0), child);
+    const int status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 99;
+#endif
+    std::fclose(stream);
+    // 1: a read failed; 2: it could not be opened; 3: it was short; 4: its bytes were locked.
+    EXPECT_EQ(status, 0);
+}
+
 // Lines are formatted into a buffer of 512 bytes first: those that fill it
 // exactly, or overflow it, arrive whole, newline and all.
 TEST(Lines, ArriveWholeAtEveryLength)
@@ -360,30 +467,45 @@ TEST(WindowsPaths, ALongUncPathOpens)
 }
 
 // A name that UTF-8 cannot spell (an unpaired surrogate, which NTFS holds):
-// shown escaped, and never taken for the name that replacing it would give.
+// shown escaped, and never taken for the name that replacing it would give,
+// nor paired with a unit after it that is no low surrogate.
+struct UnpairedName {
+    std::wstring given; // after the folder
+    const char* shown;  // the end of it as shown, in UTF-8
+    std::wstring other; // a file whose name a wrong reading of it gives
+};
+const UnpairedName UnpairedNames[] = {
+    {L"x\xD800.smc", "x<U+D800>.smc", L"x\uFFFD.smc"},
+    // U+E000 is past the low surrogates; joined to the high one it would be U+10400.
+    {L"x\xD800\xE000.smc", "x<U+D800>\xEE\x80\x80.smc", L"x\xD801\xDC00.smc"},
+};
+
 TEST(WindowsPaths, AnUnpairedSurrogateIsNeverReplaced)
 {
 #ifdef _WIN32
-    TempDir dir;
-    const std::wstring folder = fs::absolute(dir.Path("")).wstring();
-    // The name the old narrowing made of it, with U+FFFD in its place.
-    WriteBytes(fs::path(folder + L"x\uFFFD.smc"), Bytes(100, 7));
-    const std::wstring given = folder + L"x" + wchar_t(0xD800) + L".smc";
-    wchar_t self[MAX_PATH];
-    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --open-given \"" + given + L"\"";
-    STARTUPINFOW start {};
-    start.cb = sizeof start;
-    PROCESS_INFORMATION process {};
-    ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process));
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 99;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    // 1: it opened the other file; 2: it showed the name otherwise.
-    EXPECT_EQ(code, 0u);
-    EXPECT_EQ(ReadBytes(fs::path(folder + L"x\uFFFD.smc")), Bytes(100, 7));
+    for (std::size_t i = 0; i < std::size(UnpairedNames); ++i) {
+        const UnpairedName& c = UnpairedNames[i];
+        SCOPED_TRACE(c.shown);
+        TempDir dir;
+        const std::wstring folder = fs::absolute(dir.Path("")).wstring();
+        WriteBytes(fs::path(folder + c.other), Bytes(100, 7));
+        const std::wstring given = folder + c.given;
+        wchar_t self[MAX_PATH];
+        ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+        std::wstring command = L"\"" + std::wstring(self) + L"\" --open-given " + std::to_wstring(i) + L" \"" + given + L"\"";
+        STARTUPINFOW start {};
+        start.cb = sizeof start;
+        PROCESS_INFORMATION process {};
+        ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process));
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 99;
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        // 1: it opened the other file; 2: it showed the name otherwise.
+        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(ReadBytes(fs::path(folder + c.other)), Bytes(100, 7));
+    }
 #else
     GTEST_SKIP() << "Windows paths";
 #endif
@@ -395,18 +517,22 @@ int main(int argc, char** argv)
 {
 #ifdef _WIN32
     // The child of WindowsPaths.AnUnpairedSurrogateIsNeverReplaced.
-    if (argc == 3 && std::strcmp(argv[1], "--open-given") == 0) {
+    if (argc == 4 && std::strcmp(argv[1], "--open-given") == 0) {
         char** args = platform::Start(argc, argv);
-        const std::string shown = args[2];
-        if (shown.size() < 13 || shown.compare(shown.size() - 13, 13, "x<U+D800>.smc") != 0)
+        const std::string shown = args[3];
+        const std::string wanted = UnpairedNames[std::atoi(args[2])].shown;
+        if (shown.size() < wanted.size() || shown.compare(shown.size() - wanted.size(), wanted.size(), wanted) != 0)
             return 2;
-        FILE* stream = platform::OpenStream(args[2]);
+        FILE* stream = platform::OpenStream(args[3]);
         if (stream != nullptr) {
             std::fclose(stream);
             return 1;
         }
         return 0;
     }
+    // The child of Locks.LeaveTheImageReadableByOtherPrograms.
+    if (argc == 3 && std::strcmp(argv[1], "--read-all") == 0)
+        return ReadAll(argv[2]);
     // The child of Lines.WithoutStandardOutputAreAWriteError.
     if (argc == 2 && std::strcmp(argv[1], "--say-without-handles") == 0) {
         platform::Start(argc, argv);

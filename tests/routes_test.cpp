@@ -344,38 +344,49 @@ TEST(OtherRoutes, AFillCutBackMeanwhileIsWrittenAgain)
     EXPECT_EQ(FirstWrongByte(before, after), -1);
 }
 
-// Killed at any moment on a FUSE file system that writes straight through
-// (direct_io, which splits a write where the buffer's pages meet), its
-// writes slowed down: one more run always finishes the image exactly.
+// Killed part way through the fill on a FUSE file system that writes
+// straight through (direct_io, which splits a write where the buffer's pages
+// meet): one more run always finishes the image exactly. The file system is
+// stopped after a write of its own, before it answers the tool (strace sends
+// it SIGSTOP as it makes the write), and the tool is killed then: the fill
+// has begun and cannot have ended, whatever the machine's load.
 TEST(OtherRoutes, ARunKilledOnAFuseFileSystemIsFinishedByTheNext)
 {
     SKIP_UNLESS_ROOT();
     if (!HaveStrace())
-        GTEST_SKIP() << "needs strace, to slow the file system down";
-    TempDir dir;
-    // Each of the file system's own writes held for 20 ms.
-    Route way(dir, Kind::FuseDirect, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=pwrite64:delay_enter=20000", "--"});
-    if (!way.Unavailable().empty())
-        GTEST_SKIP() << way.Unavailable();
+        GTEST_SKIP() << "needs strace, to hold the file system part way";
     std::mt19937 random(12345);
-    int cut = 0;
     for (const std::uint64_t size : {std::uint64_t{0x300200}, std::uint64_t{0x300231}, std::uint64_t{0x300F80}}) {
         const std::vector<unsigned char> before = MakeImage(size, Mother2Title);
         const std::string fullLines = Mother2Lines + SizeLine(ExpandedSizeOf(size));
         for (int trial = 0; trial < 12; ++trial) {
-            const int after = std::uniform_int_distribution<int>(0, 150)(random);
-            SCOPED_TRACE(std::to_string(size) + " bytes, killed after " + std::to_string(after) + " ms");
+            // The fill's first byte, then about 1 MiB in pieces of at most
+            // 128 KiB: the file system's ninth write is never reached.
+            const int held = std::uniform_int_distribution<int>(1, 8)(random);
+            SCOPED_TRACE(std::to_string(size) + " bytes, killed after the file system's write " + std::to_string(held));
+            TempDir dir;
+            const std::string trace = dir.Path("trace");
+            Route way(dir, Kind::FuseDirect,
+                      {"strace", "-f", "-o", trace, "-e", "trace=pwrite64", "-e", "inject=pwrite64:signal=SIGSTOP:when=" + std::to_string(held), "--"});
+            if (!way.Unavailable().empty())
+                GTEST_SKIP() << way.Unavailable();
             WriteFile(way.Real("rom.smc"), before);
             {
                 ToolRun run({way.View("rom.smc")});
-                std::this_thread::sleep_for(std::chrono::milliseconds(after));
                 const int tool = run.ToolProcess();
                 ASSERT_GT(tool, 0);
+                // "PID  --- stopped by SIGSTOP ---", once the file system has stopped.
+                std::size_t stopped = std::string::npos;
+                ASSERT_TRUE(WaitUntil([&] { return (stopped = ReadText(trace).find("--- stopped by SIGSTOP ---")) != std::string::npos; }, 60));
+                const std::string text = ReadText(trace);
+                const int daemon = std::stoi(text.substr(text.rfind('\n', stopped) + 1));
                 kill(tool, SIGKILL);
+                kill(daemon, SIGCONT);
                 run.Wait();
             }
             const std::uint64_t left = SizeOf(way.Real("rom.smc"));
-            cut += left > size && left < ExpandedSizeOf(size);
+            EXPECT_GT(left, size);
+            EXPECT_LT(left, ExpandedSizeOf(size));
             // Whole blocks, where the file system splits the writes.
             EXPECT_EQ((left - size) % 256, 0u) << "left at " << left << " bytes by the kill";
 
@@ -387,9 +398,6 @@ TEST(OtherRoutes, ARunKilledOnAFuseFileSystemIsFinishedByTheNext)
             EXPECT_EQ(FirstWrongByte(before, expanded), -1) << "left at " << left << " bytes by the kill";
         }
     }
-    // Most kills land part way through the fill, or the case shows nothing.
-    EXPECT_GT(cut, 12);
-    std::printf("%d of 36 kills left the fill part way\n", cut);
 }
 
 // The image is opened through /proc/self/fd once it is seen to be a regular
@@ -422,6 +430,25 @@ TEST(TheOpen, ThroughProcAtATwoDigitDescriptor)
 
 }
 
+// Why a mount namespace of the run's own with an empty /proc cannot be made
+// here (in a chroot whose root is no mount point, say), in unshare's words;
+// empty where it can.
+std::string NoProcUnavailable()
+{
+    FILE* probe = popen("unshare -m --propagation private sh -c 'mount -t tmpfs none /proc' 2>&1 </dev/null", "r");
+    if (probe == nullptr)
+        return std::string("unshare cannot be started: ") + std::strerror(errno);
+    std::string said;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, probe)) > 0;)
+        said.append(buffer, n);
+    const int status = pclose(probe);
+    if (status == 0)
+        return "";
+    said = said.substr(0, said.find('\n'));
+    return said.empty() ? "unshare failed with status " + std::to_string(status) : said;
+}
+
 // The sanitizers' runtime cannot start without /proc.
 LABEL_CASE(TheOpen, WithoutProcByItsPath, "not-sanitize");
 TEST(TheOpen, WithoutProcByItsPath)
@@ -430,6 +457,8 @@ TEST(TheOpen, WithoutProcByItsPath)
         GTEST_SKIP() << "the emulator itself needs /proc";
     if (geteuid() != 0)
         GTEST_SKIP() << "hiding /proc in a mount namespace of its own needs root here";
+    if (const std::string why = NoProcUnavailable(); !why.empty())
+        GTEST_SKIP() << "hiding /proc needs a mount namespace of its own, which cannot be made here: " << why;
     TempDir dir;
     const std::string rom = dir.Path("rom.smc");
     const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);

@@ -21,6 +21,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -343,6 +344,16 @@ int ToolRun::ToolProcess()
     return found;
 }
 
+std::string ToolRun::OutputSoFar() const
+{
+    // At its own offsets: the tool's writes share the file's position.
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; out_ != nullptr && (n = pread(fileno(out_), buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
 RunResult ToolRun::Wait()
 {
     RunResult result;
@@ -508,6 +519,7 @@ FifoWaiter::FifoWaiter(const std::string& path, bool writer) : path_(path), writ
     // A writer whose reader came and went would be killed, not fail the case.
     brokenPipe_ = std::signal(SIGPIPE, SIG_IGN);
     thread_ = std::thread([this] {
+        thread_id_ = static_cast<int>(syscall(SYS_gettid));
         const int fd = open(path_.c_str(), writer_ ? O_WRONLY : O_RDONLY);
         released_ = true;
         if (writer_) {
@@ -518,8 +530,23 @@ FifoWaiter::FifoWaiter(const std::string& path, bool writer) : path_(path), writ
         }
         close(fd);
     });
-    // Time enough to be waiting in the open.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Waiting in the open: the thread's system call, as the kernel shows it, is
+    // the open's (its number first).
+    const bool waiting = WaitUntil([this] {
+        if (released_)
+            return true;
+        if (thread_id_ == 0)
+            return false;
+        std::ifstream call("/proc/self/task/" + std::to_string(thread_id_) + "/syscall");
+        long number = -1;
+        return call >> number && (number == SYS_openat
+#ifdef SYS_open
+                                  || number == SYS_open
+#endif
+                                 );
+    });
+    if (!waiting)
+        ADD_FAILURE() << "nobody came to wait at " << path_;
 }
 
 FifoWaiter::~FifoWaiter()

@@ -88,6 +88,8 @@ public:
     // The tool's own process: under a wrapper such as a tracer, the wrapper's
     // child. 0 if it cannot be found.
     int ToolProcess();
+    // What the run has written to standard output so far.
+    std::string OutputSoFar() const;
     RunResult Wait();
 
 private:
@@ -163,6 +165,7 @@ private:
     bool writer_;
     std::atomic<bool> released_ = false;
     std::string received_;
+    std::atomic<int> thread_id_ = 0;
     std::thread thread_;
     void (*brokenPipe_)(int) = nullptr;
 };
