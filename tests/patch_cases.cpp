@@ -249,6 +249,18 @@ std::vector<PatchCase> PatchCases()
     add("IpsSourceOver16MiB", Bytes(IpsSizeLimit + 1), Ips().End(), E::TooLarge);
     add("IpsRecordPast16MiB", s4, Ips().Record(0xFFFFFF, {1, 2}).End(), E::TooLarge);
     add("IpsRunPast16MiB", s4, Ips().Run(0xFFFF00, 0x101, 1).End(), E::TooLarge);
+    // Runs of 8 bytes each filling the same 64 KiB: four times over is allowed, a thousand times is damage.
+    {
+        const Bytes image = Pattern(0x10000);
+        Ips four;
+        for (int i = 0; i < 4; ++i)
+            four.Run(0, 0xFFFF, static_cast<std::uint8_t>(i));
+        add("IpsRunsOverTheSameBytesFourTimes", image, four.End(), E::None, Bytes(0xFFFF, 3) + Slice(image, 0xFFFF, 0x10000));
+        Ips many;
+        for (int i = 0; i < 1000; ++i)
+            many.Run(0, 0xFFFF, static_cast<std::uint8_t>(i));
+        add("IpsRunsOverTheSameBytesAgainAndAgain", image, many.End(), E::Rewrites);
+    }
 
     // UPS: XOR hunks at offsets relative to the last one's end.
     {
@@ -283,6 +295,17 @@ std::vector<PatchCase> PatchCases()
         add("UpsTargetSum", s8, ups.Make(s8, target, {.badTarget = true}), E::TargetSum);
         const Bytes whole = ups.Make(s8, target);
         add("UpsCutShort", s8, Slice(whole, 0, whole.size() - 1), E::PatchSum);
+    }
+    {
+        // 2^15 skips of 2^49 - 1 bytes, each with its one byte left as it is,
+        // add up to 2^64 exactly: the hunk after them would land on byte 0.
+        Ups ups;
+        for (int i = 0; i < 1 << 15; ++i)
+            ups.Hunk((std::uint64_t{1} << 49) - 1, {});
+        ups.Hunk(0, {0x5A});
+        Bytes target = s8;
+        target[0] ^= 0x5A;
+        add("UpsSkipsAddingUpPast2To64", s8, ups.Make(s8, target), E::OutOfBounds);
     }
     add("UpsOver64MiB", s8, Ups().Make(8, PatchTargetLimit + 1, s8, s8), E::TooLarge);
 
