@@ -109,7 +109,8 @@ struct Ups {
     Ups& Hunk(std::uint64_t skip, const Bytes& data)
     {
         PutNumber(body, skip);
-        body = body + data;
+        // In place: a patch of thousands of hunks is made in one pass.
+        body.insert(body.end(), data.begin(), data.end());
         body.push_back(0);
         return *this;
     }
