@@ -302,12 +302,19 @@ PatchError ApplyBps(const uint8_t* source, size_t sourceSize, Reader reader, con
             error = reader.Number(step);
             if (error != PatchError::None)
                 break;
-            // A step back past the start wraps round to an offset far past
-            // the end, which the checks below refuse.
+            // Bounded before it is taken, as UPS's skips are, so that no
+            // offset wraps round: each stays within the source, or what is
+            // written of the target.
             uint64_t& at = fromSource ? sourceAt : targetAt;
-            at = (step & 1) != 0 ? at - (step >> 1) : at + (step >> 1);
+            const uint64_t distance = step >> 1;
+            const bool back = (step & 1) != 0;
+            if (back ? distance > at : distance > (fromSource ? sourceSize : out) - at) {
+                error = PatchError::OutOfBounds;
+                break;
+            }
+            at = back ? at - distance : at + distance;
             if (fromSource) {
-                if (at > sourceSize || length > sourceSize - at) {
+                if (length > sourceSize - at) {
                     error = PatchError::OutOfBounds;
                     break;
                 }

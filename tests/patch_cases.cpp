@@ -336,6 +336,7 @@ std::vector<PatchCase> PatchCases()
     add("BpsSourceReadPastTheSource", s8, Bps().SourceRead(9).Make(s8, Pattern(9)), E::OutOfBounds);
     add("BpsSourceCopyBeforeTheStart", s8, Bps().SourceCopy(1, -1).Make(s8, Pattern(1)), E::OutOfBounds);
     add("BpsSourceCopyPastTheEnd", s8, Bps().SourceCopy(3, 6).Make(s8, Pattern(3)), E::OutOfBounds);
+    add("BpsSourceCopyStepsPastTheEnd", s8, Bps().SourceCopy(1, 9).Make(s8, Pattern(1)), E::OutOfBounds);
     add("BpsTargetCopyOfAnUnwrittenByte", s8, Bps().TargetRead({1, 2}).TargetCopy(1, 2).Make(s8, Pattern(3)), E::OutOfBounds);
     add("BpsTargetCopyBeforeTheStart", s8, Bps().TargetRead({1, 2}).TargetCopy(1, -1).Make(s8, Pattern(3)), E::OutOfBounds);
     add("BpsWritesPastTheTarget", s8, Bps().TargetRead({1, 2, 3, 4, 5}).Make(s8, Pattern(4)), E::OutOfBounds);
