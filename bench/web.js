@@ -6,43 +6,10 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { Browser, Server, giveFiles, ready, waitResults } = require('../tests/web/browser.js');
+const { Browser, Server, giveFiles, ready, treeRss, waitResults } = require('../tests/web/browser.js');
 const { bps } = require('../tests/web/patches.js');
 const { TITLE, Mother2 } = require('../tests/web/images.js');
 
-// The memory of a process and everything it started, from /proc: each one's
-// proportional share (Pss), so that pages they share count once.
-function treeRss(root) {
-  const parents = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // Gone since the listing.
-    }
-  }
-  const tree = new Set([root]);
-  for (let grown = true; grown;) {
-    grown = false;
-    for (const [pid, parent] of parents) {
-      if (tree.has(parent) && !tree.has(pid)) {
-        tree.add(pid);
-        grown = true;
-      }
-    }
-  }
-  let kb = 0;
-  for (const pid of tree) {
-    try {
-      kb += Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] || 0);
-    } catch {
-      // Gone since the listing.
-    }
-  }
-  return kb * 1024;
-}
 const mb = (n) => `${(n / 1048576).toFixed(0)} MB`;
 
 // The most the browser's processes hold while `files` are worked on, all

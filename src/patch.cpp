@@ -1,7 +1,8 @@
 // IPS, UPS and BPS patches, as their public descriptions lay them out. Every
 // number a patch gives is checked against the bytes it points into before it
-// is used, and each loop eats at least one byte of the patch a turn, so a
-// hostile patch cannot read or write outside the buffers or run forever.
+// is used, each loop eats at least one byte of the patch a turn, and an IPS
+// writes at most a few times its result's size, so a hostile patch cannot
+// read or write outside the buffers, run forever or keep the page waiting.
 
 #include "patch.h"
 
@@ -131,6 +132,7 @@ PatchError ApplyIps(const uint8_t* source, size_t sourceSize, const uint8_t* pat
     if (sourceSize > IpsSizeLimit)
         return PatchError::TooLarge;
     uint64_t size = sourceSize;
+    uint64_t written = 0;
     size_t recordsEnd = 0;
     for (size_t at = 5;;) {
         if (patchSize - at < 3)
@@ -167,7 +169,11 @@ PatchError ApplyIps(const uint8_t* source, size_t sourceSize, const uint8_t* pat
             return PatchError::TooLarge;
         if (recordEnd > size)
             size = recordEnd;
+        written += length;
     }
+    // Measured against the size before any cut: what the records write into.
+    if (written > IpsRewriteLimit * size)
+        return PatchError::Rewrites;
 
     uint8_t* target = Allocate(size);
     if (target == nullptr)
@@ -214,6 +220,12 @@ PatchError ApplyUps(const uint8_t* source, size_t sourceSize, Reader reader, con
         error = reader.Number(skip);
         if (error != PatchError::None)
             break;
+        // Bounded as the patch goes, not only at each write: skips that add
+        // up past 2^64 would wrap round to an offset in the file.
+        if (offset > reach || skip > reach - offset) {
+            error = PatchError::OutOfBounds;
+            break;
+        }
         offset += skip;
         for (;;) {
             if (reader.Left() == 0) {
@@ -290,12 +302,19 @@ PatchError ApplyBps(const uint8_t* source, size_t sourceSize, Reader reader, con
             error = reader.Number(step);
             if (error != PatchError::None)
                 break;
-            // A step back past the start wraps round to an offset far past
-            // the end, which the checks below refuse.
+            // Bounded before it is taken, as UPS's skips are, so that no
+            // offset wraps round: each stays within the source, or what is
+            // written of the target.
             uint64_t& at = fromSource ? sourceAt : targetAt;
-            at = (step & 1) != 0 ? at - (step >> 1) : at + (step >> 1);
+            const uint64_t distance = step >> 1;
+            const bool back = (step & 1) != 0;
+            if (back ? distance > at : distance > (fromSource ? sourceSize : out) - at) {
+                error = PatchError::OutOfBounds;
+                break;
+            }
+            at = back ? at - distance : at + distance;
             if (fromSource) {
-                if (at > sourceSize || length > sourceSize - at) {
+                if (length > sourceSize - at) {
                     error = PatchError::OutOfBounds;
                     break;
                 }
@@ -447,6 +466,9 @@ void DescribePatchError(PatchError error, const PatchInfo& info, char* out, size
         break;
     case PatchError::OutOfBounds:
         w.Text("the patch file is damaged (it points past the end of a file)");
+        break;
+    case PatchError::Rewrites:
+        w.Text("the patch file is damaged (it writes the same bytes over and over)");
         break;
     case PatchError::WrongSource:
         w.Text("made for a file of ");

@@ -14,6 +14,7 @@ enum class PatchError {
     PatchSum,    // the patch's own CRC32 does not match it
     Truncated,   // it ends before its records or actions do, or leaves the target unfilled
     OutOfBounds, // a read or write outside the source, the target or the patch
+    Rewrites,    // IPS records that write the same bytes over and over, past IpsRewriteLimit
     WrongSource, // the source is not the size and CRC32 the patch names
     TooLarge,    // the result would be over IpsSizeLimit or PatchTargetLimit
     NoMemory,
@@ -22,6 +23,10 @@ enum class PatchError {
 
 // What an IPS offset (three bytes) can reach.
 constexpr uint64_t IpsSizeLimit = 16u << 20;
+// An IPS may write its target's bytes this many times over in all, and no
+// more: a real one writes each about once, and a patch of runs that fill the
+// same 64 KiB again and again would otherwise take minutes for 8 bytes each.
+constexpr uint64_t IpsRewriteLimit = 4;
 // Far over any image of these games; a hostile size is refused before it is allocated.
 constexpr uint64_t PatchTargetLimit = 64u << 20;
 

@@ -109,7 +109,8 @@ struct Ups {
     Ups& Hunk(std::uint64_t skip, const Bytes& data)
     {
         PutNumber(body, skip);
-        body = body + data;
+        // In place: a patch of thousands of hunks is made in one pass.
+        body.insert(body.end(), data.begin(), data.end());
         body.push_back(0);
         return *this;
     }
@@ -256,6 +257,18 @@ std::vector<PatchCase> PatchCases()
     add("IpsSourceOver16MiB", Bytes(IpsSizeLimit + 1), Ips().End(), E::TooLarge);
     add("IpsRecordPast16MiB", s4, Ips().Record(0xFFFFFF, {1, 2}).End(), E::TooLarge);
     add("IpsRunPast16MiB", s4, Ips().Run(0xFFFF00, 0x101, 1).End(), E::TooLarge);
+    // Runs of 8 bytes each filling the same 64 KiB: four times over is allowed, a thousand times is damage.
+    {
+        const Bytes image = Pattern(0x10000);
+        Ips four;
+        for (int i = 0; i < 4; ++i)
+            four.Run(0, 0xFFFF, static_cast<std::uint8_t>(i));
+        add("IpsRunsOverTheSameBytesFourTimes", image, four.End(), E::None, Bytes(0xFFFF, 3) + Slice(image, 0xFFFF, 0x10000));
+        Ips many;
+        for (int i = 0; i < 1000; ++i)
+            many.Run(0, 0xFFFF, static_cast<std::uint8_t>(i));
+        add("IpsRunsOverTheSameBytesAgainAndAgain", image, many.End(), E::Rewrites);
+    }
 
     // UPS: XOR hunks at offsets relative to the last one's end.
     {
@@ -291,6 +304,17 @@ std::vector<PatchCase> PatchCases()
         const Bytes whole = ups.Make(s8, target);
         add("UpsCutShort", s8, Slice(whole, 0, whole.size() - 1), E::PatchSum);
     }
+    {
+        // 2^15 skips of 2^49 - 1 bytes, each with its one byte left as it is,
+        // add up to 2^64 exactly: the hunk after them would land on byte 0.
+        Ups ups;
+        for (int i = 0; i < 1 << 15; ++i)
+            ups.Hunk((std::uint64_t{1} << 49) - 1, {});
+        ups.Hunk(0, {0x5A});
+        Bytes target = s8;
+        target[0] ^= 0x5A;
+        add("UpsSkipsAddingUpPast2To64", s8, ups.Make(s8, target), E::OutOfBounds);
+    }
     add("UpsOver64MiB", s8, Ups().Make(8, PatchTargetLimit + 1, s8, s8), E::TooLarge);
 
     // BPS: every action, metadata skipped. The copies end exactly at the source's end.
@@ -319,6 +343,7 @@ std::vector<PatchCase> PatchCases()
     add("BpsSourceReadPastTheSource", s8, Bps().SourceRead(9).Make(s8, Pattern(9)), E::OutOfBounds);
     add("BpsSourceCopyBeforeTheStart", s8, Bps().SourceCopy(1, -1).Make(s8, Pattern(1)), E::OutOfBounds);
     add("BpsSourceCopyPastTheEnd", s8, Bps().SourceCopy(3, 6).Make(s8, Pattern(3)), E::OutOfBounds);
+    add("BpsSourceCopyStepsPastTheEnd", s8, Bps().SourceCopy(1, 9).Make(s8, Pattern(1)), E::OutOfBounds);
     add("BpsTargetCopyOfAnUnwrittenByte", s8, Bps().TargetRead({1, 2}).TargetCopy(1, 2).Make(s8, Pattern(3)), E::OutOfBounds);
     add("BpsTargetCopyBeforeTheStart", s8, Bps().TargetRead({1, 2}).TargetCopy(1, -1).Make(s8, Pattern(3)), E::OutOfBounds);
     add("BpsWritesPastTheTarget", s8, Bps().TargetRead({1, 2, 3, 4, 5}).Make(s8, Pattern(4)), E::OutOfBounds);

@@ -132,7 +132,10 @@ def main():
     style = minify_style(args.node, args.modules, read(os.path.join(web, "style.css")))
     wasm64 = base64.b64encode(read(args.wasm, "rb")).decode("ascii")
     inflater, notice = fflate(args.modules)
-    parts = [read(args.runtime)] + [inflater if name == FFLATE else read(os.path.join(web, name)) for name in SCRIPTS]
+    # The tool's runtime in a function of its own, so that its text can
+    # start the patcher's worker too.
+    runtime = f"function tovrastRuntime() {{\n{read(args.runtime)}\nreturn createTovrast;\n}}\nconst createTovrast = tovrastRuntime();"
+    parts = [runtime] + [inflater if name == FFLATE else read(os.path.join(web, name)) for name in SCRIPTS]
     code = notice + "\n" + minify(args.node, args.modules, "\n".join(part.strip() for part in parts))
     tables = string_tables(args.strings or os.path.join(web, "strings"))
     script = "\n".join([f"const TovrastWasm='{wasm64}';", f"const TovrastDumps={dumps_table(args.dumps)};",
@@ -145,7 +148,7 @@ def main():
         f"style-src {digest(style)}",
         "img-src 'self' data:",
         "manifest-src 'self'",
-        "worker-src 'self'",
+        "worker-src 'self' blob:",
         "base-uri 'none'",
         "form-action 'none'",
     ])

@@ -2,8 +2,9 @@
 // forms of the image (with its header as given, one of zeros or none; as it
 // was or expanded), the one a UPS or BPS patch names by its size and CRC32,
 // the clean dump it names if it names one, and the applier itself (the
-// module's TovrastPatch) on a fresh instance of the module for each call.
-// Needs tovrastSums and tovrastHeader before it; the applier also tovrastTool.
+// module's TovrastPatch) on a fresh instance of the module for each call, in
+// a worker of its own. Needs tovrastSums and tovrastHeader before it; the
+// applier also tovrastTool and the tool's runtime as tovrastRuntime.
 const tovrastPatching = (() => {
   'use strict';
   const { Bytes: Header, added } = tovrastHeader;
@@ -11,7 +12,7 @@ const tovrastPatching = (() => {
   const Limit = 0x4001ff;
   const Block = 256;
   // PatchError's values, in order, as the page's keys name them.
-  const Errors = ['', 'notPatch', 'patchSum', 'truncated', 'bounds', 'wrongSource', 'tooLarge', 'memory', 'targetSum'];
+  const Errors = ['', 'notPatch', 'patchSum', 'truncated', 'bounds', 'rewrites', 'wrongSource', 'tooLarge', 'memory', 'targetSum'];
   const Formats = ['', 'IPS', 'UPS', 'BPS'];
   const { crc32 } = tovrastSums;
 
@@ -62,36 +63,53 @@ const tovrastPatching = (() => {
     return null;
   }
 
-  // The applier on a fresh instance of the module: `source` null reads only
-  // what the patch names. Gives the error ('' for none), the format, the
-  // sizes and sums the patch names, the result's bytes and the applier's reason.
-  async function apply(source, patch) {
-    const module = await tovrastTool.compiled;
-    const tool = await createTovrast({
+  // In a worker: the applier on a fresh instance of the module, and what it
+  // gives back, or what went wrong as words (a promise's failure in a worker
+  // reaches no handler of the page's). Made into the worker's script from its
+  // own text, so it uses nothing of the page's but the tool's runtime.
+  function work() {
+    onmessage = ({ data: [module, source, patch] }) => createTovrast({
       instantiateWasm(imports, done) {
         WebAssembly.instantiate(module, imports).then((instance) => done(instance));
         return {};
       },
-    });
-    const put = (data) => {
-      const at = tool._malloc(Math.max(1, data.length));
-      tool.HEAPU8.set(data, at);
-      return at;
-    };
-    const at = put(patch);
-    const from = source ? put(source) : 0;
-    const out = tool._malloc(9 * 8 + 128);
-    tool._TovrastPatch(from, source ? source.length : 0, at, patch.length, out, out + 72, 128);
-    // The memory may have grown: views made afresh.
-    const [error, format, , sourceSize, sourceCrc, targetSize, targetCrc, target, resultSize] = new Float64Array(tool.HEAPU8.buffer, out, 9);
-    const text = tool.HEAPU8.subarray(out + 72, out + 200);
-    return {
-      error: Errors[error] ?? 'bounds',
-      format: Formats[format] || '',
-      sourceSize, sourceCrc, targetSize, targetCrc,
-      result: target ? tool.HEAPU8.slice(target, target + resultSize) : null,
-      reason: new TextDecoder().decode(text.subarray(0, text.indexOf(0))),
-    };
+    }).then((tool) => {
+      const put = (data) => {
+        const at = tool._malloc(Math.max(1, data.length));
+        tool.HEAPU8.set(data, at);
+        return at;
+      };
+      const at = put(patch);
+      const from = source ? put(source) : 0;
+      const out = tool._malloc(9 * 8 + 128);
+      tool._TovrastPatch(from, source ? source.length : 0, at, patch.length, out, out + 72, 128);
+      // The memory may have grown: views made afresh.
+      const fields = [...new Float64Array(tool.HEAPU8.buffer, out, 9)];
+      const text = tool.HEAPU8.subarray(out + 72, out + 200);
+      const result = fields[7] ? tool.HEAPU8.slice(fields[7], fields[7] + fields[8]) : null;
+      postMessage([fields, result, new TextDecoder().decode(text.subarray(0, text.indexOf(0)))], result ? [result.buffer] : []);
+    }).catch((error) => postMessage(String(error)));
+  }
+  // The worker's script: a blob, which a page opened from disk may start too.
+  let script = null;
+
+  // The applier, off the page's thread so that the page answers while it
+  // works; `source` null reads only what the patch names. A worker for each
+  // call, ended after it, so nothing is kept from one patch to the next.
+  // Gives the error ('' for none), the format, the sizes and sums the patch
+  // names, the result's bytes and the applier's reason.
+  async function apply(source, patch) {
+    const module = await tovrastTool.compiled;
+    script = script || URL.createObjectURL(new Blob([`const createTovrast=(${tovrastRuntime})();(${work})()`], { type: 'text/javascript' }));
+    const worker = new Worker(script);
+    // Only the bytes of each view, not all of the buffer it is in, handed over.
+    const given = [source && source.slice(), patch.slice()];
+    const [[error, format, , sourceSize, sourceCrc, targetSize, targetCrc], result, reason] = await new Promise((resolve, reject) => {
+      worker.onmessage = ({ data }) => (typeof data === 'string' ? reject(new Error(data)) : resolve(data));
+      worker.onerror = (event) => reject(new Error(event.message || 'the patcher stopped'));
+      worker.postMessage([module, ...given], given.filter(Boolean).map((data) => data.buffer));
+    }).finally(() => worker.terminate());
+    return { error: Errors[error] ?? 'bounds', format: Formats[format] || '', sourceSize, sourceCrc, targetSize, targetCrc, result, reason };
   }
 
   return { forms, pick, known, apply };

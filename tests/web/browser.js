@@ -414,6 +414,11 @@ class Browser {
     return data;
   }
 
+  // The bytes the browser's processes hold.
+  memory() {
+    return treeRss(this.process ? this.process.pid : this.browser.process().pid);
+  }
+
   // The bytes of `page`'s own heap once the garbage is collected: only
   // Chromium's driver weighs it (null in the others).
   async heap(page) {
@@ -426,6 +431,39 @@ class Browser {
   }
 }
 
+// The memory of a process and everything it started, from /proc: each one's
+// proportional share (Pss), so that pages they share count once.
+function treeRss(root) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // Gone since the listing.
+    }
+  }
+  const tree = new Set([root]);
+  for (let grown = true; grown;) {
+    grown = false;
+    for (const [pid, parent] of parents) {
+      if (tree.has(parent) && !tree.has(pid)) {
+        tree.add(pid);
+        grown = true;
+      }
+    }
+  }
+  let kb = 0;
+  for (const pid of tree) {
+    try {
+      kb += Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] || 0);
+    } catch {
+      // Gone since the listing.
+    }
+  }
+  return kb * 1024;
+}
 // The tool is loaded once its button can be pressed.
 async function ready(page) {
   await page.waitForFunction(() => document.getElementById('choose')?.disabled === false, { timeout: 30000 });
@@ -497,4 +535,4 @@ async function click(page, text, name) {
 
 const status = (page) => page.$eval('#status', (node) => node.textContent);
 
-module.exports = { Browser, Browsers, Server, click, giveFiles, ready, results, status, waitResults };
+module.exports = { Browser, Browsers, Server, click, giveFiles, ready, results, status, treeRss, waitResults };

@@ -563,6 +563,57 @@ for (const name of BROWSERS) {
       }
     });
 
+    // An IPS of 8-byte runs each filling the same 64 KiB, 63 MiB of them,
+    // given with its ROM to the page opened from disk: refused as damaged
+    // while a timer of the page's keeps time and the browser stays under
+    // 1 GB (a browser of its own, holding nothing of the other tests); then
+    // the next ROM and its patch.
+    it('refuses an IPS that writes the same bytes over and over, answering all the while, from disk too', async (t) => {
+      const own = await new Browser(name).launch();
+      try {
+        const page = await open(`file://${SINGLE}`, own);
+        const run = ips([[0, 0xffff, 0x77]]).subarray(5, 13);
+        const flood = Buffer.concat([Buffer.from('PATCH'), Buffer.alloc(63 * 1048576 - 8).fill(run), Buffer.from('EOF')]);
+        const files = [given('base.smc', makeImage(USUAL, EB, TITLE, 31)), given('flood.ips', flood)];
+        await page.evaluate(() => {
+          window.late = 0;
+          let last = performance.now();
+          setInterval(() => {
+            const now = performance.now();
+            window.late = Math.max(window.late, now - last - 50);
+            last = now;
+          }, 50);
+        });
+        const start = own.memory();
+        let most = start;
+        const sampler = setInterval(() => { most = Math.max(most, own.memory()); }, 100);
+        let rows;
+        try {
+          await giveFiles(page, files);
+          rows = await waitResults(page, 2);
+        } finally {
+          clearInterval(sampler);
+        }
+        const late = await page.evaluate(() => window.late);
+        t.diagnostic(`the page's timer at most ${late.toFixed(0)} ms late; the browser at most ${(most / 1048576).toFixed(0)} MB, from ${(start / 1048576).toFixed(0)} MB`);
+        assert.deepEqual(rows.map((row) => row.outcome), ['expanded', 'failed']);
+        assert.equal(rows[1].what, 'flood.ips was not applied: the patch file is damaged. There is nothing to download.');
+        assert.equal(rows[1].meaning, "The patcher's own words: the patch file is damaged (it writes the same bytes over and over)");
+        assert.ok(late < 500, `the page's timer was ${late} ms late`);
+        assert.ok(most < 1024 * 1048576, `the browser held ${most} bytes`);
+        const next = makeImage(USUAL, M2, TITLE, 32);
+        const records = [[0x8000, makeImage(300, '', 0, 33)]];
+        await giveFiles(page, [given('next.smc', next), given('fix.ips', ips(records))]);
+        rows = await waitResults(page, 4);
+        assert.deepEqual(rows.slice(2).map((row) => [row.name, row.outcome]), [['next.smc', 'expanded'], ['fix.smc', 'patched']]);
+        await click(page, 'Download', 'fix.smc');
+        assert.ok((await own.download('fix.smc')).equals(ipsApplied(nativeResult(next), records)), 'the IPS, applied in its worker');
+        await page.close();
+      } finally {
+        await own.close();
+      }
+    });
+
     it('downloads all five results as one .zip, each as the command line has it', async () => {
       const page = await open();
       const files = [
