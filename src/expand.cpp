@@ -324,18 +324,18 @@ bool IsImage(platform::Channel channel, FILE* rom, const platform::FileId& id)
 {
     if (platform::IsStandard(channel, id))
         return true;
-    static unsigned char theirs[4096], ours[sizeof theirs];
-    size_t length = sizeof theirs;
     int64_t modified = 0;
-    const int64_t size = platform::LookAtStandard(channel, modified, theirs, length);
+    const int64_t size = platform::LookAtStandard(channel, modified);
     // An empty file looks like every other one.
     if (size <= 0)
         return false;
     const Look image = LookAt(rom);
     if (image.size != size || image.modified != modified)
         return false;
-    // Where it cannot be read, the size and the time to the nanosecond suffice.
+    static unsigned char theirs[4096], ours[sizeof theirs];
     const size_t first = size < static_cast<int64_t>(sizeof ours) ? static_cast<size_t>(size) : sizeof ours;
+    const size_t length = platform::ReadStandard(channel, theirs, first);
+    // Where it cannot be read, the size and the time to the nanosecond suffice.
     if (length == 0)
         return true;
     return length == first && platform::Seek(rom, 0, SEEK_SET) == 0 && fread(ours, 1, length, rom) == length && memcmp(ours, theirs, length) == 0;

@@ -80,10 +80,13 @@ bool VSay(Channel channel, const char* format, va_list args);
 bool IsStandard(Channel channel, const FileId& id);
 
 // Where standard output or error, as found by Start, is a file on a disk:
-// its size (-1 for anything else), the time of its last write, and its first
-// bytes, up to `length`, which becomes how many could be read (0 where it
-// is open only for writing and cannot be read another way).
-int64_t LookAtStandard(Channel channel, int64_t& modified, unsigned char* start, size_t& length);
+// its size (-1 for anything else) and the time of its last write.
+int64_t LookAtStandard(Channel channel, int64_t& modified);
+
+// Up to `length` bytes from the start of that file, read without moving
+// where the report goes: how many were read, 0 where it is open only for
+// writing and cannot be read another way.
+size_t ReadStandard(Channel channel, unsigned char* start, size_t length);
 
 // Where a user reads how to add a missing header: named in a hint.
 extern const char* const HeaderGuide;

@@ -367,33 +367,35 @@ bool IsStandard(Channel channel, const FileId& id)
            IdOf(info).file == id.file;
 }
 
-int64_t LookAtStandard(Channel channel, int64_t& modified, unsigned char* start, size_t& length)
+int64_t LookAtStandard(Channel channel, int64_t& modified)
 {
-    const int fd = channel == Channel::Output ? STDOUT_FILENO : STDERR_FILENO;
-    const size_t wanted = length;
-    length = 0;
     FileId id;
     bool regular = false;
+    const int fd = channel == Channel::Output ? STDOUT_FILENO : STDERR_FILENO;
     const int64_t size = outputClosed && channel == Channel::Output ? -1 : MeasureDescriptor(fd, id, &modified, regular);
-    if (size < 0 || !regular)
-        return -1;
-    ssize_t got = ::pread(fd, start, wanted, 0);
+    return regular ? size : -1;
+}
+
+size_t ReadStandard(Channel channel, unsigned char* start, size_t length)
+{
+    const int fd = channel == Channel::Output ? STDOUT_FILENO : STDERR_FILENO;
+    ssize_t got = ::pread(fd, start, length, 0);
 #if defined(__linux__) && defined(O_PATH)
     // `>> file` opens it for writing only: read it through an open of its
     // own, which must be on the same file.
     if (got < 0 && errno == EBADF) {
         char through[32];
         const int reader = ::open(ThroughProc(through, fd), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        FileId same;
-        bool alsoRegular = false;
-        if (reader >= 0 && MeasureDescriptor(reader, same, nullptr, alsoRegular) >= 0 && same.volume == id.volume && same.file == id.file)
-            got = ::pread(reader, start, wanted, 0);
+        FileId given, opened;
+        bool regular = false;
+        if (reader >= 0 && MeasureDescriptor(fd, given, nullptr, regular) >= 0 && MeasureDescriptor(reader, opened, nullptr, regular) >= 0 &&
+            given.volume == opened.volume && given.file == opened.file)
+            got = ::pread(reader, start, length, 0);
         if (reader >= 0)
             ::close(reader);
     }
 #endif
-    length = got > 0 ? static_cast<size_t>(got) : 0;
-    return size;
+    return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
 const char* const HeaderGuide = "README.md or man tovrast";

@@ -355,11 +355,9 @@ bool IsStandard(Channel channel, const FileId& id)
     return index == id.file;
 }
 
-int64_t LookAtStandard(Channel channel, int64_t& modified, unsigned char* start, size_t& length)
+int64_t LookAtStandard(Channel channel, int64_t& modified)
 {
     const Standard& standard = channel == Channel::Output ? output : errors;
-    const size_t wanted = length;
-    length = 0;
     // Asked by handle only: Wine cannot tell the volume of one it was started with.
     FILE_BASIC_INFO basic {};
     FILE_STANDARD_INFO sizes {};
@@ -368,18 +366,23 @@ int64_t LookAtStandard(Channel channel, int64_t& modified, unsigned char* start,
         !GetFileInformationByHandleEx(standard.handle, FileStandardInfo, &sizes, sizeof sizes) || sizes.Directory)
         return -1;
     modified = basic.LastWriteTime.QuadPart;
-    // Read through a handle of its own: `>> file` opens it for writing only,
-    // and a read through the one given would move where the report goes.
+    return sizes.EndOfFile.QuadPart;
+}
+
+size_t ReadStandard(Channel channel, unsigned char* start, size_t length)
+{
+    const Standard& standard = channel == Channel::Output ? output : errors;
+    // Through a handle of its own: `>> file` opens it for writing only, and
+    // a read through the one given would move where the report goes.
     DWORD got = 0;
     const HANDLE reader = ReOpenFile(standard.handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-    if (reader != INVALID_HANDLE_VALUE) {
-        OVERLAPPED place {};
-        if (!ReadFile(reader, start, static_cast<DWORD>(wanted), &got, &place))
-            got = 0;
-        CloseHandle(reader);
-    }
-    length = got;
-    return sizes.EndOfFile.QuadPart;
+    if (reader == INVALID_HANDLE_VALUE)
+        return 0;
+    OVERLAPPED place {};
+    if (!ReadFile(reader, start, static_cast<DWORD>(length), &got, &place))
+        got = 0;
+    CloseHandle(reader);
+    return got;
 }
 
 int Seek(FILE* stream, int64_t offset, int origin) { return _fseeki64(stream, offset, origin); }
