@@ -1226,7 +1226,12 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
       });
       await page.focus('#results .actions .secondary');
       await page.keyboard.press('Enter');
-      await page.waitForFunction(() => document.querySelector('.done').textContent);
+      // The save's end, when the row gives its buttons back: on the way the
+      // row may say that the sums could not read the file again.
+      await page.waitForFunction(() => {
+        const button = document.querySelector('#results .actions .secondary');
+        return button && !button.disabled && document.querySelector('.done').textContent;
+      });
       assert.match((await results(page))[0].done, /changed on disk since it was read, so it was not overwritten/);
       assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Overwrite the original', 'the focus back on the button');
       const changed = Buffer.from(data);
