@@ -4,7 +4,9 @@
 # cmake, ctest, dpkg and dpkg-query on PATH as stand-ins that note what they
 # were asked and say every package is installed, so that nothing is built or
 # installed. The stand-in cmake fails the stage named in FAIL, and leaves a
-# skipped case in the gcc stage's JUnit file, as CTest writes it.
+# skipped case in the gcc stage's JUnit file, as CTest writes it; the
+# stand-in id says the user is UID_IS (1000 unless given). Last,
+# CONTRIBUTING's table of each stage's packages must be the script's.
 #   test-script.sh SOURCE_DIR
 set -euo pipefail
 source=$1
@@ -38,6 +40,11 @@ EOF
 cat > "$work/bin/ctest" << 'EOF'
 #!/usr/bin/env bash
 echo "ctest $*" >> "$CALLS"
+EOF
+cat > "$work/bin/id" << 'EOF'
+#!/usr/bin/env bash
+[ "$*" != -u ] || { echo "${UID_IS:-1000}"; exit 0; }
+exec /usr/bin/id "$@"
 EOF
 cat > "$work/bin/dpkg" << 'EOF'
 #!/usr/bin/env bash
@@ -73,7 +80,7 @@ run() {
     rm -rf "$work/tree/build"
     : > "$work/calls"
     status=0
-    out=$(cd "$work/tree" && env -u CI -u FAIL PATH="$work/bin:$PATH" CALLS="$work/calls" TOVRAST_OS_RELEASE="$work/$system" \
+    out=$(cd "$work/tree" && env -u CI -u FAIL -u UID_IS PATH="$work/bin:$PATH" CALLS="$work/calls" TOVRAST_OS_RELEASE="$work/$system" \
         "${vars[@]}" bash scripts/test "$@" 2>&1) || status=$?
     calls=$(cat "$work/calls")
     what="scripts/test $* on $system${vars[*]:+ with ${vars[*]}}"
@@ -133,6 +140,23 @@ run debian -- --packages web
 [[ " $out " == *" chromium "* ]] || fail "$what: no chromium in: $out"
 run ubuntu CI=true -- web
 expect_calls "cmake --workflow --preset web"
+
+# bindfs only as root, who may mount with it.
+run debian -- --packages gcc
+[[ " $out " != *" bindfs "* ]] || fail "$what: bindfs for a user: $out"
+# CONTRIBUTING's table of the stages: every stage's packages, then each stage's own.
+table() {
+    sed -n '/^| Stage | What it checks |/,/^$/p' "$source/CONTRIBUTING.md" | sed -n "s/^| $1 | [^|]* | \([^|]*\) |\$/\1/p" | sed 's/: .*//' | grep -o '`[^`]*`' | tr -d '`' | tr ' ' '\n'
+}
+shared=$(table "every stage")
+[ -n "$shared" ] || fail "CONTRIBUTING.md has no row of every stage's packages"
+for stage in $(bash "$source/scripts/test" --list | cut -d ' ' -f 1); do
+    # npm is left out where Node.js brings its own.
+    documented=$(printf '%s\n' $shared $(table "\`$stage\`") | grep -vx npm | sort -u)
+    run debian UID_IS=0 -- --packages "$stage"
+    listed=$(printf '%s\n' $out | grep -vx npm | sort -u)
+    [ "$documented" = "$listed" ] || fail "CONTRIBUTING.md's packages of the $stage stage: $(echo $documented); scripts/test's: $(echo $listed)"
+done
 
 [ $failures -eq 0 ] || exit 1
 echo "scripts/test behaves on Debian and Ubuntu"
