@@ -1004,7 +1004,8 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
       });
       await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
       const [first] = await caches();
-      assert.match(first, /^tovrast-\d+\.\d+\.\d+-[0-9a-f]{16}$/);
+      // The version as the build names it: 1.1.0, or 1.1.0-56-gabcdef0 after the release.
+      assert.match(first, /^tovrast-\d+\.\d+\.\d+(-\d+-g[0-9a-f]+)?-[0-9a-f]{16}$/);
 
       site.offline = true;
       await page.reload();
