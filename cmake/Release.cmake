@@ -12,7 +12,7 @@ file(READ ${PROJECT_SOURCE_DIR}/doc/tovrast.1 page)
 if(NOT page MATCHES "\n\\.Os[^\n]*\n")
   message(FATAL_ERROR "doc/tovrast.1 has no .Os line to put the version in")
 endif()
-string(REGEX REPLACE "\n\\.Os[^\n]*\n" "\n.Os tovrast ${PROJECT_VERSION}\n" page "${page}")
+string(REGEX REPLACE "\n\\.Os[^\n]*\n" "\n.Os tovrast ${TOVRAST_VERSION}\n" page "${page}")
 # Written only when it changes, so that its time stamp moves only then.
 if(EXISTS ${TOVRAST_MAN_PAGE})
   file(READ ${TOVRAST_MAN_PAGE} old_page)
@@ -25,7 +25,7 @@ file(REMOVE ${TOVRAST_MAN_PAGE}.new)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/tovrast.1)
 
 # For scripts/release, which packages what this build made.
-file(WRITE ${PROJECT_BINARY_DIR}/tovrast-version.txt "${PROJECT_VERSION}\n")
+file(WRITE ${PROJECT_BINARY_DIR}/tovrast-version.txt "${TOVRAST_VERSION}\n")
 
 if(NOT MSVC)
   # No build folder in the binary, so that any checkout gives the same bytes.

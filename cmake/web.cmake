@@ -6,7 +6,7 @@
 #   tovrast-<version>.html             the same page as one file, for use from
 #                                      disk (in this build folder)
 set(TOVRAST_WEB_DIR "${CMAKE_BINARY_DIR}/page" CACHE PATH "Where the servable page is put together")
-set(TOVRAST_SINGLE_FILE "${CMAKE_BINARY_DIR}/tovrast-${PROJECT_VERSION}.html")
+set(TOVRAST_SINGLE_FILE "${CMAKE_BINARY_DIR}/tovrast-${TOVRAST_VERSION}.html")
 
 # tovrast.js and tovrast.wasm, inlined into the page below. The page makes a
 # fresh module for each file and runs main itself; no pthreads, no eval, a
@@ -50,7 +50,7 @@ set(web_outputs "${TOVRAST_WEB_DIR}/index.html" "${TOVRAST_WEB_DIR}/sw.js" "${TO
 # One argument a line, so that the tests can make the page again with a table of their own.
 set(assemble_args "${CMAKE_BINARY_DIR}/assemble.args")
 file(GENERATE OUTPUT "${assemble_args}" CONTENT "--version
-${PROJECT_VERSION}
+${TOVRAST_VERSION}
 --web
 ${web}
 --svg

@@ -250,7 +250,9 @@ const tovrastRows = (changed) => {
     more.dataset.hashed = 'not yet';
     const sumAll = async () => {
       more.dataset.hashed = 'working';
+      // Read at once, and awaited below: a file changed meanwhile is no uncaught error.
       const bytes = image();
+      bytes.catch(() => {});
       let result = null;
       try {
         result = entry.result && await entry.result.bytes();

@@ -534,6 +534,54 @@ for (const name of BROWSERS) {
       assert.ok((await browser.download('tr.sfc')).equals(ipsApplied(expanded.subarray(512), records)), 'the IPS on the image without its header');
     });
 
+    // One patch given with several images: each patched, an already expanded one too, each result under a name of its own.
+    it('applies one patch to every image given with it, one already expanded too, each under its own name', async () => {
+      const page = await open();
+      const full = makeImage(FULL, EB, TITLE, 31);
+      const eb = makeImage(USUAL, EB, TITLE, 32);
+      const records = [[0x10200, makeImage(700, '', 0, 33)], [0x300000, 4000, 0xea]];
+      await giveFiles(page, [given('full.smc', full), given('eb.smc', eb), given('tr.ips', ips(records))]);
+      const rows = await waitResults(page, 4);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome]), [['full.smc', 'full'], ['eb.smc', 'expanded'],
+        ['tr (full).smc', 'patched'], ['tr (eb).smc', 'patched']]);
+      await click(page, 'Download', 'tr (full).smc');
+      assert.ok((await browser.download('tr (full).smc')).equals(ipsApplied(full, records)), 'the already expanded image, patched');
+      await click(page, 'Download', 'tr (eb).smc');
+      assert.ok((await browser.download('tr (eb).smc')).equals(ipsApplied(nativeResult(eb), records)), 'the image expanded, then patched');
+      assert.equal(await status(page), '1 expanded, 2 patched, 1 already expanded. 2 downloaded.');
+    });
+
+    // The tool's writes to the image refused inside the page (no browser
+    // refuses them on its own): the row reads the tool's last line.
+    it('says a failed expansion failed, from the tool\'s last line', async () => {
+      const page = await open();
+      await page.evaluate(() => {
+        const real = createTovrast;
+        createTovrast = async (options) => {
+          const tool = await real(options);
+          const main = tool.callMain;
+          tool.callMain = (args) => {
+            const { write } = tool.FS;
+            tool.FS.write = (stream, ...rest) => {
+              if (stream.path === `/run/${args[0]}`) throw new tool.FS.ErrnoError(51);
+              return write(stream, ...rest);
+            };
+            try {
+              return main(args);
+            } finally {
+              tool.FS.write = write;
+            }
+          };
+          return tool;
+        };
+      });
+      await giveFiles(page, [given('eb.smc', makeImage(USUAL, EB))]);
+      const [row] = await waitResults(page, 1);
+      assert.deepEqual([row.outcome, row.what, row.buttons], ['failed', 'Recognised as EarthBound, but the fill could not be written; nothing was saved.', []]);
+      const lines = row.lines.split('\n');
+      assert.deepEqual([lines[0], lines.at(-1)], ['EarthBound ROM loaded. Expanding.', 'Unable to expand eb.smc!']);
+    });
+
     it('refuses a patch for another base, naming what it wants, and a hostile one, and goes on', async () => {
       const site = await new Server(path.join(testPage, 'page')).start();
       try {
@@ -667,13 +715,25 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       const none = zipOf([['readme.txt', Buffer.from('No image here.\n')]], 'notes.zip');
       const cut = path.join(folder(), 'cut.zip');
       fs.writeFileSync(cut, fs.readFileSync(hacks).subarray(0, 100000));
-      await giveFiles(page, [hacks, none, cut]);
-      const rows = await waitResults(page, 4);
+      // An empty zip under a name that does not say so, as a download without its extension.
+      const empty = given('empty', Buffer.from([0x50, 0x4b, 5, 6, ...Buffer.alloc(18)]));
+      // The most the page reads, deflated, and one byte more: the zip itself far smaller.
+      const large = path.join(folder(), 'large.zip');
+      const made = spawnSync('python3', ['-c', `import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('limit.smc', bytes(${Limit}))
+    z.writestr('over.smc', bytes(${Limit + 1}))`, large]);
+      assert.equal(made.status, 0, made.stderr.toString());
+      await giveFiles(page, [hacks, none, cut, empty, large]);
+      const rows = await waitResults(page, 7);
       assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.what]), [
         ['hacks.zip › roms/earthbound.smc', 'expanded', 'EarthBound, not a known clean dump'],
         ['hacks.zip › マザー2.sfc', 'expanded', 'Mother 2, not a known clean dump, without its header'],
         ['notes.zip', 'unknown', 'A .zip with no ROM in it: give the page the ROM itself.'],
         ['cut.zip', 'failed', rows[3].what],
+        ['empty', 'unknown', 'A .zip with no ROM in it: give the page the ROM itself.'],
+        ['large.zip › limit.smc', 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.'],
+        ['large.zip › over.smc', 'failed', 'At 64.00 MiB, far larger than any cartridge ROM (the limit here is 64 MiB): not read.'],
       ]);
       assert.match(rows[3].what, /^This \.zip could not be read \(.+\): it may be damaged or cut short\.$/);
       assert.equal(rows[0].lines, nativeRun('earthbound.smc', images[0][1]).lines);
@@ -682,7 +742,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       assert.ok((await browser.download('earthbound (expanded).smc')).equals(nativeResult(images[0][1])));
       await click(page, 'Download', 'hacks.zip › マザー2.sfc');
       assert.ok((await browser.download('マザー2 (expanded).sfc')).equals(nativeResult(withHeader(images[1][1])).subarray(512)));
-      assert.equal(await status(page), '2 expanded, 1 not recognised, 1 failed. 2 downloaded.');
+      assert.equal(await status(page), '2 expanded, 3 not recognised, 2 failed. 2 downloaded.');
     });
 
     it('saves a name no system takes, or too long for one, under one that fits, in a download and in the zip', async () => {
@@ -995,7 +1055,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       });
       await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
       const [first] = await caches();
-      assert.match(first, /^tovrast-\d+\.\d+\.\d+-[0-9a-f]{16}$/);
+      // The version as the build names it: 1.1.0, or 1.1.0-56-gabcdef0 after the release.
+      assert.match(first, /^tovrast-\d+\.\d+\.\d+(-\d+-g[0-9a-f]+)?-[0-9a-f]{16}$/);
 
       site.offline = true;
       await page.reload();
@@ -1217,7 +1278,12 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       });
       await page.focus('#results .actions .secondary');
       await page.keyboard.press('Enter');
-      await page.waitForFunction(() => document.querySelector('.done').textContent);
+      // The save's end, when the row gives its buttons back: on the way the
+      // row may say that the sums could not read the file again.
+      await page.waitForFunction(() => {
+        const button = document.querySelector('#results .actions .secondary');
+        return button && !button.disabled && document.querySelector('.done').textContent;
+      });
       assert.match((await results(page))[0].done, /changed on disk since it was read, so it was not overwritten/);
       assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Overwrite the original', 'the focus back on the button');
       const changed = Buffer.from(data);

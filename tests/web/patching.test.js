@@ -51,13 +51,26 @@ it('makes every form of an image once, with the header as given, of zeros and no
   assert.deepEqual(summary(patching.forms(grown(cat(zeros, dump)), FULL, 'smc')), [[false, 'zeros', FULL], [false, 'none', FULL - 512]]);
 });
 
+// A copier's header as they are written: the size in 8 KiB units and a few
+// flags up front, the rest zeros.
+const copier = Buffer.alloc(512);
+copier.set([0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xaa, 0xbb, 0x04]);
+
 it('picks the form by the size and CRC32 the patch names, and none for another base', () => {
   const dump = image(BARE, 2);
   // Two forms of each size: the user's header and zeros in its place.
-  const list = patching.forms(grown(cat(Buffer.alloc(512, 1), dump)), BARE + 512, 'smc');
-  for (const form of list) {
-    assert.equal(patching.pick(list, { sourceSize: form.size, sourceCrc: crc32(form.bytes()) }), form);
+  for (const own of [Buffer.alloc(512, 1), copier]) {
+    const list = patching.forms(grown(cat(own, dump)), BARE + 512, 'smc');
+    for (const form of list) {
+      assert.equal(patching.pick(list, { sourceSize: form.size, sourceCrc: crc32(form.bytes()) }), form);
+    }
+    // A patch made for the dump behind a header of zeros, expanded or not.
+    for (const made of [cat(zeros, dump), grown(cat(zeros, dump))]) {
+      const form = patching.pick(list, { sourceSize: made.length, sourceCrc: crc32(made) });
+      assert.deepEqual(form && [form.header, Buffer.from(form.bytes()).equals(made)], ['zeros', true], `header ${own[0]}: ${made.length} bytes`);
+    }
   }
+  const list = patching.forms(grown(cat(Buffer.alloc(512, 1), dump)), BARE + 512, 'smc');
   assert.equal(patching.pick(list, { sourceSize: FULL, sourceCrc: crc32(image(FULL, 3)) }), null);
   // The right sum for a form, with another size.
   assert.equal(patching.pick(list, { sourceSize: BARE + 1, sourceCrc: crc32(dump) }), null);

@@ -14,7 +14,7 @@ const vm = require('node:vm');
 const ROOT = path.resolve(__dirname, '../..');
 // The parts as the page runs them, one after the other in one scope.
 const source = ['web/sums.js', 'web/zip.js'].map((file) => fs.readFileSync(path.join(ROOT, file), 'utf8')).join('\n');
-const { tovrastZip } = vm.runInNewContext(`${source}\n({ tovrastZip })`, { TextEncoder, Blob });
+const { tovrastZip, tovrastIsZip } = vm.runInNewContext(`${source}\n({ tovrastZip, tovrastIsZip })`, { TextEncoder, Blob });
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrast-zip-test-'));
 after(() => fs.rmSync(scratch, { recursive: true, force: true }));
@@ -55,8 +55,10 @@ function reader() {
 }
 
 // Each reader: how it checks the archive (status 0 when sound), and how it
-// extracts it into a folder. C.UTF-8, so that each writes the names as they are.
+// extracts it into a folder. C.UTF-8, so that each writes the names as they are;
+// the usual umask, so that what a file's mode is made of shows.
 const env = { ...process.env, LC_ALL: 'C.UTF-8' };
+process.umask(0o022);
 const READERS = [
   ['Info-ZIP unzip', 'unzip', (zip) => ['unzip', '-t', zip], (zip, out) => ['unzip', '-q', zip, '-d', out]],
   ['7-Zip', 'p7zip-full', (zip) => ['7z', 't', zip], (zip, out) => ['7z', 'x', '-bd', `-o${out}`, zip]],
@@ -89,9 +91,22 @@ for (const [reader, debian, test, extract] of READERS) {
     const out = folder();
     run(extract(zip, out), `${reader} extracts it`);
     assert.deepEqual(fs.readdirSync(out).sort(), [...FILES.keys()].sort());
-    for (const [name, data] of FILES) assert.ok(fs.readFileSync(path.join(out, name)).equals(data), `${name} as given`);
+    for (const [name, data] of FILES) {
+      assert.ok(fs.readFileSync(path.join(out, name)).equals(data), `${name} as given`);
+      // A plain file that anyone may read, its owner write: as the zip's Unix mode says, where the reader takes it.
+      assert.equal((fs.statSync(path.join(out, name)).mode & 0o7777).toString(8), '644', `${name}: its mode`);
+    }
   });
 }
+
+it('knows a zip by its name or its first bytes, an empty one too', async () => {
+  const empty = Buffer.from(await tovrastZip(new Map(), WHEN).arrayBuffer());
+  const one = Buffer.from(await tovrastZip(new Map([['a.smc', bytes(600, 6)]]), WHEN).arrayBuffer());
+  for (const [name, data, zip] of [['all.ZIP', bytes(600, 7), true], ['all', empty, true], ['all (1)', one, true],
+    ['a.smc', bytes(600, 7), false], ['PK', Buffer.from('PK\x03'), false], ['a.smc', Buffer.from('PK\x01\x02rest'), false]]) {
+    assert.equal(tovrastIsZip(name, data), zip, `${name}, ${data.length} bytes`);
+  }
+});
 
 it('counts its entries in the end record, from a Map or an array, and holds nothing else', async () => {
   for (const files of [FILES, [...FILES], new Map()]) {
