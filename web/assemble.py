@@ -121,7 +121,7 @@ def minify(node, modules, script):
     """The script with terser's compression and short local names; the names
     the parts share (createTovrast, tovrastWords and the like) are top level and stay."""
     terser = os.path.join(modules, "terser", "bin", "terser")
-    done = subprocess.run([node, terser, "--compress", "passes=3,unsafe_arrows=true", "--mangle", "--toplevel", "--ecma", "2020"],
+    done = subprocess.run([node, terser, "--compress", "passes=3", "--mangle", "--toplevel", "--ecma", "2020"],
                           input=script.encode("utf-8"), stdout=subprocess.PIPE, check=True)
     return done.stdout.decode("utf-8").strip()
 

@@ -261,7 +261,7 @@
   const ImageName = /\.(smc|sfc|swc|fig)$/i;
   const PatchName = /\.(ips|ups|bps)$/i;
   // Files beside a hack that no ROM is: readmes, pages and pictures.
-  const Readme = /\.(txt|md|nfo|diz|pdf|html?|rtf|docx?|png|jpe?g|gif)$|(^|\/)read ?me[^/]*$/i;
+  const Readme = /\.(txt|md|nfo|diz|pdf|html?|png|jpe?g|gif)$/i;
   // The tool knows an image by its title, past the first 64 KiB.
   const RomSized = (size) => size > 0x10000;
   // Why a whole .zip is refused, and why one file in it is not unpacked.

@@ -83,10 +83,9 @@ const tovrastZipped = (() => {
   'use strict';
   const Methods = { 9: 'Deflate64', 12: 'bzip2', 14: 'LZMA', 93: 'Zstandard', 95: 'XZ', 98: 'PPMd' };
   const refuse = (why, n) => Object.assign(new Error(why), { why, n });
-  const breathe = () => new Promise((resolve) => setTimeout(resolve, 0));
 
   // `most`: what the entries may unpack to, all told; `pause` lets the page answer.
-  return (bytes, most = 256 * 1024 * 1024, pause = breathe) => {
+  return (bytes, most = 2 ** 28, pause = () => new Promise((resolve) => setTimeout(resolve))) => {
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     // 0 past the end, which no signature or size checked here is.
     const u16 = (at) => (at >= 0 && at + 2 <= bytes.length ? view.getUint16(at, true) : 0);
@@ -170,8 +169,8 @@ const tovrastZipped = (() => {
       try {
         if (entry.stored || await inflate(entry, out) === out.length) {
           sum = 0;
-          for (let from = 0; from < out.length; from += 1 << 22) {
-            sum = tovrastSums.crc32(out.subarray(from, from + (1 << 22)), sum);
+          for (let from = 0; from < out.length; from += 4e6) {
+            sum = tovrastSums.crc32(out.subarray(from, from + 4e6), sum);
             await rest();
           }
         }

@@ -11,7 +11,6 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const vm = require('node:vm');
-const zlib = require('node:zlib');
 
 const ROOT = path.resolve(__dirname, '../..');
 // The parts as the page runs them, one after the other in one scope.
@@ -26,6 +25,7 @@ let folders = 0;
 const folder = () => fs.mkdtempSync(path.join(scratch, `${++folders}-`));
 
 const { bytes } = require('./images.js');
+const { zipOf } = require('./zips.js');
 
 // As the page names them: a Japanese name, two of one stem, both forms, and an odd size.
 const FILES = new Map([
@@ -130,57 +130,6 @@ it('makes parts of at most the size asked, headers and directory counted, in ord
   assert.deepEqual(tovrastZipParts(Array.from({ length: 150 }, (_, i) => [`${i} (expanded).smc`, 4194816])).map((part) => part.length), [119, 31]);
 });
 
-// Zips given to the page, written here entry by entry so that each can be
-// wrong in one way: { name, data, method (8 deflates), flags, and what the
-// headers say where it is not the truth: crc, size (both headers), listed
-// (the directory's size alone), packed (the data cut short), at (the
-// directory's offset of the entry's header) }. `later` puts the sums and
-// sizes after the data, as a zip written in one pass does.
-function zipOf(entries, { count } = {}) {
-  // gzip's CRC32: Node.js 18 has no zlib.crc32.
-  const crc = (data) => zlib.gzipSync(data, { level: 0 }).readUInt32LE(zlib.gzipSync(data, { level: 0 }).length - 8);
-  const locals = [];
-  const central = [];
-  let offset = 0;
-  const offsets = [];
-  for (const e of entries) {
-    const name = Buffer.from(e.name);
-    const method = e.method ?? 8;
-    const packed = method === 8 ? zlib.deflateRawSync(e.data) : e.data;
-    const data = e.packed === undefined ? packed : packed.subarray(0, e.packed);
-    const sum = e.crc ?? crc(e.data);
-    const size = e.size ?? e.data.length;
-    const flags = (e.flags ?? 0) | 0x800 | (e.later ? 8 : 0);
-    const fields = (b, at, listed) => {
-      b.writeUInt16LE(20, at); b.writeUInt16LE(flags, at + 2); b.writeUInt16LE(method, at + 4);
-      b.writeUInt32LE(e.later && !listed ? 0 : sum, at + 10); b.writeUInt32LE(e.later && !listed ? 0 : data.length, at + 14);
-      b.writeUInt32LE(e.later && !listed ? 0 : (listed ? e.listed ?? size : size), at + 18); b.writeUInt16LE(name.length, at + 22);
-    };
-    const local = Buffer.alloc(30);
-    local.writeUInt32LE(0x04034b50, 0);
-    fields(local, 4, false);
-    const descriptor = Buffer.alloc(e.later ? 16 : 0);
-    if (e.later) [0x08074b50, sum, data.length, size].forEach((v, k) => descriptor.writeUInt32LE(v, 4 * k));
-    offsets.push(offset);
-    locals.push(local, name, data, descriptor);
-    const entry = Buffer.alloc(46);
-    entry.writeUInt32LE(0x02014b50, 0);
-    entry.writeUInt16LE(0x0314, 4);
-    fields(entry, 6, true);
-    entry.writeUInt32LE(e.at === undefined ? offset : offsets[e.at], 42);
-    central.push(entry, name);
-    offset += 30 + name.length + data.length + descriptor.length;
-  }
-  const directory = Buffer.concat(central);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(count ?? entries.length, 8);
-  end.writeUInt16LE(count ?? entries.length, 10);
-  end.writeUInt32LE(directory.length, 12);
-  end.writeUInt32LE(offset, 16);
-  return new Uint8Array(Buffer.concat([...locals, directory, end]));
-}
-
 // What the reader makes of each entry: its trouble, or its bytes unpacked.
 async function read(zip, most) {
   const { entries, unpack } = tovrastZipped(zip, most, async () => {});
@@ -261,7 +210,7 @@ it('refuses at once a zip of more entries than a hack ships, one whose entries o
   // The count alone is enough: no directory is read for it.
   const many = zipOf([one], { count: 1001 });
   // The 66 KB zip bomb's shape: every entry's header the first one's.
-  const bomb = zipOf(Array.from({ length: 20 }, (_, i) => ({ name: `${i}.smc`, data: rom, at: 0 })));
+  const bomb = zipOf(Array.from({ length: 20 }, (_, i) => ({ name: `${i}.smc`, data: rom, at: i ? 0 : undefined })));
   const sound = zipOf([one, { name: 'b.smc', data: rom }]);
   const split = Buffer.from(sound);
   split.writeUInt16LE(1, split.length - 22 + 4);
