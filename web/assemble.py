@@ -118,8 +118,9 @@ def fflate(modules):
 
 
 def minify(node, modules, script):
-    """The script with terser's compression and short local names; the names
-    the parts share (createTovrast, tovrastWords and the like) are top level and stay."""
+    """The script with terser's compression and short names, those the parts
+    share (createTovrast, tovrastWords and the like) too: the script is the
+    page's only one, so nothing outside it names them (870 bytes)."""
     terser = os.path.join(modules, "terser", "bin", "terser")
     done = subprocess.run([node, terser, "--compress", "passes=3", "--mangle", "--toplevel", "--ecma", "2020"],
                           input=script.encode("utf-8"), stdout=subprocess.PIPE, check=True)
