@@ -25,7 +25,7 @@ let folders = 0;
 const folder = () => fs.mkdtempSync(path.join(scratch, `${++folders}-`));
 
 const { bytes } = require('./images.js');
-const { zipOf } = require('./zips.js');
+const { zipOf, crc } = require('./zips.js');
 
 // As the page names them: a Japanese name, two of one stem, both forms, and an odd size.
 const FILES = new Map([
@@ -155,6 +155,10 @@ it('unpacks each sound entry whole, and names one it cannot as such, the rest re
     { name: 'crc.smc', data: rom, crc: 1234 },
     { name: 'short.smc', data: rom, size: 1048576 },
     { name: 'listed.smc', data: rom, listed: 1048576 },
+    // Sums that hold for what the headers say, with more bytes behind them.
+    { name: 'more.smc', data: rom, size: 1048576, crc: crc(rom.subarray(0, 1048576)) },
+    { name: 'stored more.smc', data: tail, method: 0, size: 1000 },
+    { name: 'renamed.smc', data: tail, own: 'RENAMED.smc' },
     { name: 'cut.smc', data: rom, packed: 1000 },
     { name: 'stored cut.smc', data: tail, method: 0, packed: 1000 },
     { name: 'later wrong.smc', data: tail, later: true, crc: 99 },
@@ -176,6 +180,9 @@ it('unpacks each sound entry whole, and names one it cannot as such, the rest re
     ['short.smc', 'damaged'],
     // The directory and the entry's own header disagree: not unpacked at all.
     ['listed.smc', 'damaged'],
+    ['more.smc', 'damaged'],
+    ['stored more.smc', 'damaged'],
+    ['renamed.smc', 'damaged'],
     ['cut.smc', 'damaged'],
     ['stored cut.smc', 'damaged'],
     ['later wrong.smc', 'damaged'],

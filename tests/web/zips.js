@@ -4,15 +4,16 @@
 
 const zlib = require('node:zlib');
 
+// gzip's CRC32: Node.js 18 has no zlib.crc32.
+const crc = (data) => zlib.gzipSync(data, { level: 0 }).readUInt32LE(zlib.gzipSync(data, { level: 0 }).length - 8);
+
 // A zip of entries { name, data, method (8 deflates, the default), flags,
 // and what the headers say where it is not the truth: crc, size (both
 // headers), listed (the directory's size alone), packed (the data cut
-// short), at (the earlier entry whose header it points at, having none of
-// its own) }; `later` puts the sums and sizes after the data, as a zip
+// short), own (the name in its own header), at (the earlier entry whose
+// header it points at, having none of its own) }; `later` puts the sums and sizes after the data, as a zip
 // written in one pass does. `count`: the end record's count instead.
 function zipOf(entries, { count } = {}) {
-  // gzip's CRC32: Node.js 18 has no zlib.crc32.
-  const crc = (data) => zlib.gzipSync(data, { level: 0 }).readUInt32LE(zlib.gzipSync(data, { level: 0 }).length - 8);
   const locals = [];
   const central = [];
   let offset = 0;
@@ -37,7 +38,7 @@ function zipOf(entries, { count } = {}) {
     if (e.later) [0x08074b50, sum, data.length, size].forEach((v, k) => descriptor.writeUInt32LE(v, 4 * k));
     offsets.push(offset);
     // One that points at another's header has none of its own.
-    if (e.at === undefined) locals.push(local, name, data, descriptor);
+    if (e.at === undefined) locals.push(local, e.own ? Buffer.from(e.own) : name, data, descriptor);
     const entry = Buffer.alloc(46);
     entry.writeUInt32LE(0x02014b50, 0);
     entry.writeUInt16LE(0x0314, 4);
@@ -56,4 +57,4 @@ function zipOf(entries, { count } = {}) {
   return new Uint8Array(Buffer.concat([...locals, directory, end]));
 }
 
-module.exports = { zipOf };
+module.exports = { zipOf, crc };
