@@ -743,13 +743,16 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       await giveMade(page, files);
       await waitResults(page, 4);
       await click(page, 'Download all 4 (.zip)');
+      const zip = await browser.download('expanded images (4).zip');
+      const want = [`${nfc} (expanded).smc`, `${nfc} (expanded 2).smc`, `${nfc} (expanded 3).smc`, 'POK\u00c9MON (expanded 4).smc'];
+      // In the zip as written, each in NFC (libarchive makes names NFC as it extracts them).
+      assert.deepEqual(Object.keys(unzip(zip)).sort(), [...want].sort());
       const where = folder();
-      fs.writeFileSync(path.join(where, 'all.zip'), await browser.download('expanded images (4).zip'));
+      fs.writeFileSync(path.join(where, 'all.zip'), zip);
       const out = path.join(where, 'out');
       fs.mkdirSync(out);
       const done = spawnSync('bsdtar', ['-xf', path.join(where, 'all.zip'), '-C', out], { encoding: 'utf8', env: { ...process.env, LC_ALL: 'C.UTF-8' } });
       assert.equal(done.status, 0, done.stderr);
-      const want = [`${nfc} (expanded).smc`, `${nfc} (expanded 2).smc`, `${nfc} (expanded 3).smc`, 'POK\u00c9MON (expanded 4).smc'];
       assert.deepEqual(fs.readdirSync(out).sort(), [...want].sort());
       want.forEach((file, i) => assert.ok(fs.readFileSync(path.join(out, file)).equals(nativeResult(files[i][1])), file));
     });
