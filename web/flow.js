@@ -315,10 +315,10 @@
       draw(one, data, judged);
     }
     // Each patch in a row of its own, after the images, applied with the patches given.
-    for (const patch of patches) {
-      if (heading || row !== entry) row = after(row);
+    patches.forEach((patch, k) => {
+      if (heading || k) row = after(row);
       row.patch = patch;
-    }
+    });
     if (heading || patches.length) return heading;
     return rows.draw(entry, given, { outcome: 'unknown', what: words('what.zipNone') });
   }

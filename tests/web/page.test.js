@@ -669,6 +669,13 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       await click(page, 'Download', 'hack.smc');
       assert.ok((await browser.download('hack.smc')).equals(ipsApplied(nativeResult(good), records)), 'the zip\'s patch on the zip\'s ROM');
       assert.equal(await status(page), '1 expanded, 1 patched, 4 failed. 2 downloaded.');
+      // A zip of patches alone, after its ROM: each applied to it, in a row of its own.
+      const more = [[0x10300, makeImage(50, '', 0, 44)]];
+      await giveFiles(page, [given('patches.zip', zipOf([{ name: 'one.ips', data: ips(records) }, { name: 'two', data: ips(more) }]))]);
+      const patched = (await waitResults(page, 8)).slice(6);
+      assert.deepEqual(patched.map((row) => [row.name, row.outcome]), [['one.smc', 'patched'], ['two.smc', 'patched']]);
+      await click(page, 'Download', 'two.smc');
+      assert.ok((await browser.download('two.smc')).equals(ipsApplied(nativeResult(good), more)));
     });
 
     // 20 entries over one 64 MiB stream of zeros in 66 KB, and 5 such
