@@ -155,8 +155,9 @@ const tovrastZipped = (() => {
         made += chunk.length;
       });
       for (let from = 0; from < data.length && (first ? made < out.length : made <= out.length); from += 16384) {
-        inflater.push(data.subarray(from, from + 16384), from + 16384 >= data.length);
+        // The pause first, as the page may have been busy since the last.
         if (!first) await rest();
+        inflater.push(data.subarray(from, from + 16384), from + 16384 >= data.length);
       }
       return made;
     }
@@ -170,8 +171,8 @@ const tovrastZipped = (() => {
         if (entry.stored || await inflate(entry, out) === out.length) {
           sum = 0;
           for (let from = 0; from < out.length; from += 4e6) {
-            sum = tovrastSums.crc32(out.subarray(from, from + 4e6), sum);
             await rest();
+            sum = tovrastSums.crc32(out.subarray(from, from + 4e6), sum);
           }
         }
       } catch {

@@ -678,15 +678,15 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       assert.ok((await browser.download('two.smc')).equals(ipsApplied(nativeResult(good), more)));
     });
 
-    // 20 entries over one 64 MiB stream of zeros in 66 KB, and 5 such
-    // streams of their own: the page answers throughout, holds less than
-    // 1 GB, and works on the next ROM.
+    // 20 entries over one 64 MiB stream of zeros in 66 KB, and 9 streams
+    // of 32 MiB of their own: the page answers throughout, holds less than
+    // 1 GB for the first, and works on the next ROM.
     it('takes zip bombs without stalling or filling the memory, and goes on', async () => {
       const page = await open();
       const zeros = Buffer.alloc(64 * 1024 * 1024);
       const bomb = zipOf(Array.from({ length: 20 }, (_, i) => ({ name: `rom ${i}.smc`, data: zeros, at: i ? 0 : undefined })));
       assert.ok(bomb.length > 60000 && bomb.length < 70000, `${bomb.length} bytes`);
-      const five = zipOf(Array.from({ length: 5 }, (_, i) => ({ name: `rom ${i}.smc`, data: zeros })));
+      const nine = zipOf(Array.from({ length: 9 }, (_, i) => ({ name: `rom ${i}.smc`, data: zeros.subarray(0, 32 * 1024 * 1024) })));
       // The page's heartbeat: the longest it was late, every 50 ms.
       await page.evaluate(() => {
         window.late = 0;
@@ -710,16 +710,16 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
       most = Math.max(most, browser.memory());
       assert.ok(most < 1e9, `the browser held ${(most / 1e6).toFixed(0)} MB`);
       // 256 MiB unpacked, each image in turn, the rest not.
-      await giveFiles(page, [given('five.zip', five)]);
-      assert.deepEqual((await waitResults(page, 6)).map((row) => [row.name, row.outcome, row.what]).slice(1), [
-        ...[0, 1, 2, 3].map((i) => [`five.zip › rom ${i}.smc`, 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.']),
-        ['five.zip › rom 4.smc', 'failed', 'Not unpacked: the .zip would give more than 256 MiB, the most here.'],
+      await giveFiles(page, [given('nine.zip', nine)]);
+      assert.deepEqual((await waitResults(page, 10)).map((row) => [row.name, row.outcome, row.what]).slice(1), [
+        ...[0, 1, 2, 3, 4, 5, 6, 7].map((i) => [`nine.zip › rom ${i}.smc`, 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.']),
+        ['nine.zip › rom 8.smc', 'failed', 'Not unpacked: the .zip would give more than 256 MiB, the most here.'],
       ]);
       const late = await page.evaluate(() => window.late);
       assert.ok(late < 500, `the page answered ${late.toFixed(0)} ms late`);
       const next = makeImage(USUAL, EB, TITLE, 37);
       await giveFiles(page, [given('next.smc', next)]);
-      assert.equal((await waitResults(page, 7))[6].outcome, 'expanded');
+      assert.equal((await waitResults(page, 11))[10].outcome, 'expanded');
       await click(page, 'Download', 'next.smc');
       assert.ok((await browser.download('next (expanded).smc')).equals(nativeResult(next)));
     });
