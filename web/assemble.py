@@ -32,7 +32,7 @@ FFLATE = "fflate"
 SCRIPTS = ["words.js", "sums.js", FFLATE, "zip.js", "header.js", "tool.js", "names.js", "patching.js", "rows.js", "flow.js"]
 # What the page takes of fflate: the rest is left out when terser drops what
 # nothing uses.
-FFLATE_USED = ["unzipSync"]
+FFLATE_USED = ["Inflate"]
 MANIFEST = "manifest.webmanifest"
 
 
@@ -74,6 +74,21 @@ def string_tables(folder):
     return {name: json.loads(read(os.path.join(folder, name + ".json"))) for name in ["en"] + names}
 
 
+def strings_script(tables):
+    """TovrastStrings, each key written once: every language's words as a
+    list in the order of English's keys (null where a table lacks one), made
+    into a table a language as the page starts. Each language's keys cost
+    the page some 3.6 KB."""
+    keys = list(tables["en"])
+    for name, table in tables.items():
+        assert set(table) <= set(keys), f"{name}: keys English lacks: {sorted(set(table) - set(keys))}"
+    lists = {name: [table.get(key) for key in keys] for name, table in tables.items()}
+    dumps = lambda value: json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    return ("const TovrastStrings=((keys,lists)=>Object.fromEntries(Object.entries(lists).map(([name,list])=>"
+            "[name,Object.fromEntries(keys.map((key,i)=>[key,list[i]]).filter((pair)=>pair[1]!==null))])))"
+            f"({dumps(keys)},{dumps(lists)});")
+
+
 def english(template, table):
     """The HTML in English before the script runs: the elements the script
     writes (data-t="key"), empty in the template, and {{key}} in attributes."""
@@ -92,7 +107,7 @@ def fflate(modules):
     version = json.loads(read(os.path.join(package, "package.json")))["version"]
     source = read(os.path.join(package, "esm", "browser.js"))
     for name in FFLATE_USED:
-        assert re.search(rf"^export function {name}\(", source, re.M), f"fflate {version} has no {name}"
+        assert re.search(rf"^export (function {name}\(|\{{ {name} \}};)", source, re.M), f"fflate {version} has no {name}"
     # Its exports are declarations ("export function f") and lists ("export { A };").
     source = re.sub(r"^export \{[^}]*\};?$", "", source, flags=re.M)
     source = re.sub(r"^export (function|var|const|let|class) ", r"\1 ", source, flags=re.M)
@@ -103,10 +118,11 @@ def fflate(modules):
 
 
 def minify(node, modules, script):
-    """The script with terser's compression and short local names; the names
-    the parts share (createTovrast, tovrastWords and the like) are top level and stay."""
+    """The script with terser's compression and short names, those the parts
+    share (createTovrast, tovrastWords and the like) too: the script is the
+    page's only one, so nothing outside it names them (870 bytes)."""
     terser = os.path.join(modules, "terser", "bin", "terser")
-    done = subprocess.run([node, terser, "--compress", "passes=3", "--mangle", "--ecma", "2020"],
+    done = subprocess.run([node, terser, "--compress", "passes=3", "--mangle", "--toplevel", "--ecma", "2020"],
                           input=script.encode("utf-8"), stdout=subprocess.PIPE, check=True)
     return done.stdout.decode("utf-8").strip()
 
@@ -139,7 +155,7 @@ def main():
     code = notice + "\n" + minify(args.node, args.modules, "\n".join(part.strip() for part in parts))
     tables = string_tables(args.strings or os.path.join(web, "strings"))
     script = "\n".join([f"const TovrastWasm='{wasm64}';", f"const TovrastDumps={dumps_table(args.dumps)};",
-                        f"const TovrastStrings={json.dumps(tables, ensure_ascii=False, separators=(',', ':'))};", code])
+                        strings_script(tables), code])
     if "</script" in script.lower() or "</style" in style.lower():
         raise SystemExit("assemble.py: an inline part would end its element early")
     csp = "; ".join([
