@@ -252,9 +252,11 @@ int ExpandROM(FILE* rom, unsigned limit)
     } else if (!FillReadsBack(rom, start, end)) {
         // Another run cut the fill back while this one wrote (a route on
         // which the two cannot see each other's lock): the same bytes at the
-        // same places once more, which is what either run would leave.
+        // same places once more, which is what either run would leave. Cut
+        // into the image's own bytes, it is no longer this run's to grow: a
+        // fill written now would leave zeros where they were.
         const int64_t now = LookAt(rom).size;
-        const bool again = now >= 0 && now <= end && WriteFillAt(rom, start, 0, static_cast<uint64_t>(end - start), trail) && platform::Settle(rom);
+        const bool again = now >= size && now <= end && WriteFillAt(rom, start, 0, static_cast<uint64_t>(end - start), trail) && platform::Settle(rom);
         if (!again || !FillReadsBack(rom, start, end))
             result = ExpandWrongSize;
     }
