@@ -95,8 +95,12 @@ Look LookAt(FILE* rom)
 
 // What a run has seen of the file while it writes its fill: where it ends
 // had only this run written to it, and whether anything else wrote to it too.
-// By size alone: a write that fails may still touch the file's time.
+// By size alone: a write that fails may still touch the file's time. Short of
+// where this run's writes reached is not another program's doing: a file
+// system may lose writes and say so only at the close (a full network drive).
+// Past them, or short of the image itself, is.
 struct Trail {
+    int64_t found = -1; // where the file ended before the fill
     int64_t size = -1;
     bool others = false;
     bool lost = false; // a look failed: nobody can tell
@@ -108,7 +112,7 @@ void Follow(FILE* rom, int64_t reach, Trail& trail)
     const int64_t ends = reach > trail.size ? reach : trail.size;
     const int64_t now = LookAt(rom).size;
     trail.lost = trail.lost || now < 0;
-    trail.others = trail.others || (now >= 0 && now != ends);
+    trail.others = trail.others || (now >= 0 && (now > ends || now < trail.found));
     trail.size = now;
 }
 
@@ -242,7 +246,7 @@ int ExpandROM(FILE* rom, unsigned limit)
     // The file is between its old and its new size only in here.
     platform::HoldInterrupts();
     Trail trail;
-    trail.size = size;
+    trail.found = trail.size = size;
     int result = Expanded;
     if (!WriteFill(rom, start, size, end, trail) || !platform::Settle(rom)) {
         // Cut back only to undo this run's own writes, looked at once more

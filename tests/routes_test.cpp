@@ -317,6 +317,39 @@ TEST(OtherRoutes, AFailedRunNeverUndoesAnotherRunsFill)
     }
 }
 
+// A file system that takes the fill and says only at the close that it
+// could not keep all of it (a full network drive) has lost this run's writes,
+// not another program's: the file is cut back as after any failed write.
+// Held at that close while the file loses all but the fill's first block.
+TEST(OtherRoutes, AFillTheFileSystemLostIsCutBack)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace, to fail the close that settles the fill";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "Windows reports a write's failure in the write itself, not at a close";
+    TempDir dir;
+    const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
+    const std::string rom = dir.Write("rom.smc", before);
+    const std::string trace = dir.Path("trace");
+    RunOptions options;
+    // The closes on the image: the path's look at it, then the copy's that settles the fill.
+    options.wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=close", "-e", "signal=SIGSTOP", "-P", rom,
+                       "-e", "inject=close:error=EIO:signal=SIGSTOP:when=2", "--"};
+    options.environment = {NoLeakCheck};
+
+    ToolRun run({rom}, options);
+    const int held = run.ToolProcess();
+    ASSERT_GT(held, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Stopped(trace); }));
+    ASSERT_EQ(SizeOf(rom), ExpandedSizeOf(before.size())) << "not held at the close after the fill";
+    ASSERT_EQ(truncate(rom.c_str(), static_cast<off_t>(before.size() + 256)), 0);
+    kill(held, SIGCONT);
+    const RunResult result = run.Wait();
+
+    EXPECT_TRUE(EndedWith(result, Mother2Lines + "Unable to expand " + rom + "!\n", 255));
+    EXPECT_EQ(ReadFile(rom), before);
+}
+
 // A fill that something cuts back while it is being written (a run by
 // another route, undoing its own) would end at the right size with a hole
 // of zeros where blocks end in 0x02: it is read back, and written again.
