@@ -317,31 +317,89 @@ TEST(OtherRoutes, AFailedRunNeverUndoesAnotherRunsFill)
     }
 }
 
+// A file system that takes the fill and says only at the close that it
+// could not keep all of it (a full network drive) has lost this run's writes,
+// not another program's: the file is cut back as after any failed write.
+// Held at that close while the file loses all but the fill's first block.
+TEST(OtherRoutes, AFillTheFileSystemLostIsCutBack)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace, to fail the close that settles the fill";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "Windows reports a write's failure in the write itself, not at a close";
+    TempDir dir;
+    const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
+    const std::string rom = dir.Write("rom.smc", before);
+    const std::string trace = dir.Path("trace");
+    RunOptions options;
+    // The closes on the image: the path's look at it, then the copy's that settles the fill.
+    options.wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=close", "-e", "signal=SIGSTOP", "-P", rom,
+                       "-e", "inject=close:error=EIO:signal=SIGSTOP:when=2", "--"};
+    options.environment = {NoLeakCheck};
+
+    ToolRun run({rom}, options);
+    const int held = run.ToolProcess();
+    ASSERT_GT(held, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Stopped(trace); }));
+    ASSERT_EQ(SizeOf(rom), ExpandedSizeOf(before.size())) << "not held at the close after the fill";
+    ASSERT_EQ(truncate(rom.c_str(), static_cast<off_t>(before.size() + 256)), 0);
+    kill(held, SIGCONT);
+    const RunResult result = run.Wait();
+
+    EXPECT_TRUE(EndedWith(result, Mother2Lines + "Unable to expand " + rom + "!\n", 255));
+    EXPECT_EQ(ReadFile(rom), before);
+}
+
 // A fill that something cuts back while it is being written (a run by
 // another route, undoing its own) would end at the right size with a hole
 // of zeros where blocks end in 0x02: it is read back, and written again.
+// Cut back into the image's own bytes, the image is lost to whatever did
+// it: nothing is written again, which would leave zeros there, and the run
+// says so.
 TEST(OtherRoutes, AFillCutBackMeanwhileIsWrittenAgain)
 {
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace, to hold the run in its fill";
-    TempDir dir;
-    const std::vector<unsigned char> before = MakeImage(0x100200, Mother2Title);
-    const std::string rom = dir.Write("rom.smc", before);
+    const struct {
+        const char* name;
+        std::uint64_t size;
+        std::uint64_t cutTo; // 0: to the size it had
+    } cases[] = {
+        {"to its size, part way through the fill", 0x100200, 0},
+        // A fill of 64 KiB, the second write its last on every platform.
+        {"into the image, after the fill's last write", 0x3F0200, 0x100000},
+    };
+    for (const auto& cut : cases) {
+        SCOPED_TRACE(cut.name);
+        TempDir dir;
+        const std::vector<unsigned char> before = MakeImage(cut.size, Mother2Title);
+        const std::string rom = dir.Write("rom.smc", before);
+        const std::uint64_t cutTo = cut.cutTo != 0 ? cut.cutTo : before.size();
 
-    const std::string trace = dir.Path("trace");
-    ToolRun run({rom}, StoppedAtSecondWrite(rom, trace, false, false));
-    const int held = run.ToolProcess();
-    ASSERT_GT(held, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Stopped(trace); }));
-    ASSERT_GT(SizeOf(rom), before.size());
-    ASSERT_EQ(truncate(rom.c_str(), static_cast<off_t>(before.size())), 0);
-    kill(held, SIGCONT);
-    const RunResult result = run.Wait();
+        const std::string trace = dir.Path("trace");
+        ToolRun run({rom}, StoppedAtSecondWrite(rom, trace, false, false));
+        const int held = run.ToolProcess();
+        ASSERT_GT(held, 0);
+        ASSERT_TRUE(WaitUntil([&] { return Stopped(trace); }));
+        ASSERT_GT(SizeOf(rom), before.size());
+        ASSERT_EQ(truncate(rom.c_str(), static_cast<off_t>(cutTo)), 0);
+        kill(held, SIGCONT);
+        const RunResult result = run.Wait();
 
-    EXPECT_TRUE(EndedWith(result, Mother2Lines + SizeLine(ExpandedSizeOf(before.size())), 0));
-    const std::vector<unsigned char> after = ReadFile(rom);
-    EXPECT_EQ(after.size(), ExpandedSizeOf(before.size()));
-    EXPECT_EQ(FirstWrongByte(before, after), -1);
+        const std::vector<unsigned char> after = ReadFile(rom);
+        if (cutTo == before.size()) {
+            EXPECT_TRUE(EndedWith(result, Mother2Lines + SizeLine(ExpandedSizeOf(before.size())), 0));
+            EXPECT_EQ(after.size(), ExpandedSizeOf(before.size()));
+            EXPECT_EQ(FirstWrongByte(before, after), -1);
+        } else {
+            EXPECT_TRUE(EndedWith(result, Mother2Lines + "Unable to expand " + rom + "!\n", 255,
+                                  "tovrast: " + rom + " was written to by another program at the same time: it is now " +
+                                      std::to_string(cutTo) + " bytes long\n"));
+            const std::vector<unsigned char> left(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(cutTo));
+            EXPECT_EQ(after.size(), left.size());
+            EXPECT_EQ(FirstWrongByte(left, after), -1);
+        }
+    }
 }
 
 // Killed part way through the fill on a FUSE file system that writes
