@@ -119,10 +119,11 @@ def fflate(modules):
 
 def minify(node, modules, script):
     """The script with terser's compression and short names, those the parts
-    share (createTovrast, tovrastWords and the like) too: the script is the
-    page's only one, so nothing outside it names them (870 bytes)."""
+    share (tovrastWords and the like) too: the script is the page's only one,
+    so nothing outside it names them (870 bytes). The tool's runtime keeps its
+    name, createTovrast, by which the page's tests put a fault into a run."""
     terser = os.path.join(modules, "terser", "bin", "terser")
-    done = subprocess.run([node, terser, "--compress", "passes=3", "--mangle", "--toplevel", "--ecma", "2020"],
+    done = subprocess.run([node, terser, "--compress", "passes=3", "--mangle", "reserved=['createTovrast']", "--toplevel", "--ecma", "2020"],
                           input=script.encode("utf-8"), stdout=subprocess.PIPE, check=True)
     return done.stdout.decode("utf-8").strip()
 
@@ -150,7 +151,7 @@ def main():
     inflater, notice = fflate(args.modules)
     # The tool's runtime in a function of its own, so that its text can
     # start the patcher's worker too.
-    runtime = f"function tovrastRuntime() {{\n{read(args.runtime)}\nreturn createTovrast;\n}}\nconst createTovrast = tovrastRuntime();"
+    runtime = f"function tovrastRuntime() {{\n{read(args.runtime)}\nreturn createTovrast;\n}}\nvar createTovrast = tovrastRuntime();"
     parts = [runtime] + [inflater if name == FFLATE else read(os.path.join(web, name)) for name in SCRIPTS]
     code = notice + "\n" + minify(args.node, args.modules, "\n".join(part.strip() for part in parts))
     tables = string_tables(args.strings or os.path.join(web, "strings"))

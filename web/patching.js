@@ -66,9 +66,10 @@ const tovrastPatching = (() => {
   // In a worker: the applier on a fresh instance of the module, and what it
   // gives back, or what went wrong as words (a promise's failure in a worker
   // reaches no handler of the page's). Made into the worker's script from its
-  // own text, so it uses nothing of the page's but the tool's runtime.
-  function work() {
-    onmessage = ({ data: [module, source, patch] }) => createTovrast({
+  // own text, so it uses nothing of the page's but the tool's runtime, given
+  // to it: the page's own names are shortened when it is built.
+  function work(runtime) {
+    onmessage = ({ data: [module, source, patch] }) => runtime({
       instantiateWasm(imports, done) {
         WebAssembly.instantiate(module, imports).then((instance) => done(instance));
         return {};
@@ -100,7 +101,7 @@ const tovrastPatching = (() => {
   // names, the result's bytes and the applier's reason.
   async function apply(source, patch) {
     const module = await tovrastTool.compiled;
-    script = script || URL.createObjectURL(new Blob([`const createTovrast=(${tovrastRuntime})();(${work})()`], { type: 'text/javascript' }));
+    script = script || URL.createObjectURL(new Blob([`(${work})((${tovrastRuntime})())`], { type: 'text/javascript' }));
     const worker = new Worker(script);
     // Only the bytes of each view, not all of the buffer it is in, handed over.
     const given = [source && source.slice(), patch.slice()];
