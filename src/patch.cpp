@@ -9,6 +9,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+
+// The C library of a build for size copies a byte a step, 2 ms for an image;
+// the engine's own copy within the module's memory takes a twentieth of that.
+EM_JS(void, CopyWithin, (uint8_t * to, const uint8_t* from, size_t n), { HEAPU8.copyWithin(to, from, from + n); });
+#endif
+
 namespace {
 
 // CRC32 eight bytes a step (slicing-by-8): table k gives the sum of a byte
@@ -121,6 +129,12 @@ PatchError ReadHeader(const uint8_t* patch, size_t size, PatchInfo& info, Reader
 // memcpy, for an empty file too: its bytes may be a null pointer.
 void Copy(uint8_t* to, const uint8_t* from, size_t n)
 {
+#ifdef __EMSCRIPTEN__
+    if (n >= 512) {
+        CopyWithin(to, from, n);
+        return;
+    }
+#endif
     if (n != 0)
         memcpy(to, from, n);
 }
@@ -193,7 +207,7 @@ PatchError ApplyIps(const uint8_t* source, size_t sourceSize, const uint8_t* pat
         const uint32_t length = static_cast<uint32_t>(patch[at + 3]) << 8 | patch[at + 4];
         at += 5;
         if (length != 0) {
-            memcpy(target + offset, patch + at, length);
+            Copy(target + offset, patch + at, length);
             at += length;
         } else {
             const uint32_t run = static_cast<uint32_t>(patch[at]) << 8 | patch[at + 1];
@@ -293,13 +307,13 @@ PatchError ApplyBps(const uint8_t* source, size_t sourceSize, Reader reader, con
             if (out + length > sourceSize)
                 error = PatchError::OutOfBounds;
             else
-                memcpy(target + out, source + out, n);
+                Copy(target + out, source + out, n);
             break;
         case 1: // TargetRead
             if (length > reader.Left()) {
                 error = PatchError::Truncated;
             } else {
-                memcpy(target + out, reader.data + reader.at, n);
+                Copy(target + out, reader.data + reader.at, n);
                 reader.at += n;
             }
             break;
@@ -325,7 +339,7 @@ PatchError ApplyBps(const uint8_t* source, size_t sourceSize, Reader reader, con
                     error = PatchError::OutOfBounds;
                     break;
                 }
-                memcpy(target + out, source + at, n);
+                Copy(target + out, source + at, n);
             } else {
                 // Only bytes already written; the copy keeps one step behind.
                 if (at >= out) {
