@@ -129,7 +129,8 @@
       const after = entry.result || (entry.file ? tovrastTool.remade(entry.file, name, judged.came, judged.run.after.length)
         : tovrastTool.held(judged.run.after));
       entry.image = {
-        after, before: data.length, came: judged.came,
+        // The tool's own bytes while a patch given with the image waits, so that it need not run again.
+        after, fresh: entry.patching ? tovrastTool.held(judged.run.after) : null, before: data.length, came: judged.came,
         named: dump ? words('what.known', { dump: dump.says }) : words(kind.bad ? 'what.bad' : 'what.other', { game: kind.game }),
         short: dump ? () => dump.says : kind.game,
         stem: name.replace(/\.[^.]*$/, '') || name,
@@ -153,7 +154,7 @@
     const images = [];
     for (const image of given) {
       try {
-        images.push({ ...image, after: await image.after.bytes() });
+        images.push({ ...image, after: await (image.fresh || image.after).bytes() });
       } catch {
         // Its own row says so when its result is next wanted.
       }
@@ -305,8 +306,11 @@
       return;
     }
     const ring = keyboard;
+    // A patch among them: the images' bytes are kept until it is applied.
+    const patching = givens.some((given) => tovrastTool.isPatch(given.name || (given.file && given.file.name) || '', []));
     const added = givens.map(() => {
       const entry = fresh();
+      entry.patching = patching;
       entries.push(entry);
       return entry;
     });
@@ -375,6 +379,7 @@
         entry.item.dataset.ms = (performance.now() - start).toFixed(1);
         entry.item.dataset.state = 'shown';
       }
+      for (const entry of given) entry.image.fresh = null;
       busy--;
       summarise();
       // Kept in view while the summary above it changes, unless the user has moved on.
