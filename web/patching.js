@@ -92,24 +92,47 @@ const tovrastPatching = (() => {
   }
   // The worker's script: a blob, which a page opened from disk may start too.
   let script = null;
+  // The worker, kept from one call to the next while they follow each other:
+  // starting one, with the runtime's script to read, costs more than the
+  // applier's work on an image. Each call has a fresh instance of the module
+  // all the same, so nothing is kept from one patch to the next.
+  let kept = null;
+  let idle = 0;
+  let turn = Promise.resolve();
+  const end = () => {
+    if (kept) kept.terminate();
+    kept = null;
+  };
 
   // The applier, off the page's thread so that the page answers while it
-  // works; `source` null reads only what the patch names. A worker for each
-  // call, ended after it, so nothing is kept from one patch to the next.
-  // Gives the error ('' for none), the format, the sizes and sums the patch
-  // names, the result's bytes and the applier's reason.
-  async function apply(source, patch) {
+  // works; `source` null reads only what the patch names. Gives the error
+  // ('' for none), the format, the sizes and sums the patch names, the
+  // result's bytes and the applier's reason.
+  async function once(source, patch) {
     const module = await tovrastTool.compiled;
     script = script || URL.createObjectURL(new Blob([`const createTovrast=(${tovrastRuntime})();(${work})()`], { type: 'text/javascript' }));
-    const worker = new Worker(script);
+    clearTimeout(idle);
+    const worker = kept = kept || new Worker(script);
     // Only the bytes of each view, not all of the buffer it is in, handed over.
     const given = [source && source.slice(), patch.slice()];
     const [[error, format, , sourceSize, sourceCrc, targetSize, targetCrc], result, reason] = await new Promise((resolve, reject) => {
       worker.onmessage = ({ data }) => (typeof data === 'string' ? reject(new Error(data)) : resolve(data));
       worker.onerror = (event) => reject(new Error(event.message || 'the patcher stopped'));
       worker.postMessage([module, ...given], given.filter(Boolean).map((data) => data.buffer));
-    }).finally(() => worker.terminate());
+    }).catch((error) => {
+      // A worker that failed is not used again.
+      end();
+      throw error;
+    });
+    // Ended once the page has no more for it: its last instance's memory goes with it.
+    idle = setTimeout(end, 1000);
     return { error: Errors[error] ?? 'bounds', format: Formats[format] || '', sourceSize, sourceCrc, targetSize, targetCrc, result, reason };
+  }
+  // One call at a time in the worker.
+  function apply(source, patch) {
+    const done = turn.then(() => once(source, patch));
+    turn = done.catch(() => {});
+    return done;
   }
 
   return { forms, pick, known, apply };
