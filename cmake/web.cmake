@@ -20,7 +20,7 @@ target_link_options(tovrast PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=createTovrast -sINVOKE_RUN=0 -sEXIT_RUNTIME=1
   "-sEXPORTED_RUNTIME_METHODS=[callMain,FS]" "-sEXPORTED_FUNCTIONS=[_main,_malloc,_free,_TovrastPatch]"
   -sENVIRONMENT=web -sDYNAMIC_EXECUTION=0 "-sINCOMING_MODULE_JS_API=[print,printErr,instantiateWasm]"
-  -sTOTAL_STACK=65536 -sINITIAL_MEMORY=1048576 -sALLOW_MEMORY_GROWTH=1 -sMALLOC=emmalloc -Oz -flto)
+  -sTOTAL_STACK=65536 -sINITIAL_MEMORY=1048576 -sALLOW_MEMORY_GROWTH=1 -sMALLOC=emmalloc -sTEXTDECODER=2 -Oz -flto)
 target_compile_options(tovrast PRIVATE -Oz -flto)
 
 # emcc is a Python program, so Python is there wherever this builds; and it
