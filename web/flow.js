@@ -208,7 +208,7 @@
         const whole = headed(own.result, image.came);
         const results = { smc: both.smc.result || whole, sfc: both.sfc.result || whole.subarray(HeaderBytes) };
         const what = words('patch.ips', { image: image.named, form: formWords(true, bare(image.came) ? 'none' : 'given'),
-          patch: name, crc32: tovrastSums.hex(tovrastSums.crc32(own.result)) });
+          patch: name, crc32: tovrastSums.hex(own.targetCrc) });
         made(saveAs(image, images.length > 1), what, results, image.came, after.length - tovrastHeader.added(image.came), true);
       }
       return top;
@@ -217,7 +217,8 @@
     const fits = [];
     for (const image of images) {
       const form = tovrastPatching.pick(tovrastPatching.forms(image.after, image.before, image.came), info);
-      const done = form && await tovrastPatching.apply(form.bytes(), data);
+      // Made with a header, as the tool's results are: zeros in front of a result for a form without.
+      const done = form && await tovrastPatching.apply(form.bytes(), data, form.header === 'none' ? HeaderBytes : 0);
       if (done && done.error !== 'wrongSource') fits.push([image, form, done]);
     }
     if (!fits.length) {
@@ -234,9 +235,9 @@
         refusal(done);
         continue;
       }
-      // Kept with a header, as the tool's results are; the form made is the one offered first.
+      // The form made is the one offered first.
       const came = form.header === 'none' ? 'sfc' : 'smc';
-      const whole = headed(done.result, came);
+      const whole = done.result;
       const what = words('patch.done', { image: image.named, form: formWords(form.expanded, form.header), patch: name });
       made(saveAs(image, fits.length > 1), what, { smc: whole, sfc: whole.subarray(HeaderBytes) }, came, form.size, false);
     }

@@ -68,7 +68,7 @@ const tovrastPatching = (() => {
   // reaches no handler of the page's). Made into the worker's script from its
   // own text, so it uses nothing of the page's but the tool's runtime.
   function work() {
-    onmessage = ({ data: [module, source, patch] }) => createTovrast({
+    onmessage = ({ data: [module, source, patch, header] }) => createTovrast({
       instantiateWasm(imports, done) {
         WebAssembly.instantiate(module, imports).then((instance) => done(instance));
         return {};
@@ -86,7 +86,9 @@ const tovrastPatching = (() => {
       // The memory may have grown: views made afresh.
       const fields = [...new Float64Array(tool.HEAPU8.buffer, out, 9)];
       const text = tool.HEAPU8.subarray(out + 72, out + 200);
-      const result = fields[7] ? tool.HEAPU8.slice(fields[7], fields[7] + fields[8]) : null;
+      // Copied out once, behind the header of zeros asked for.
+      const result = fields[7] ? new Uint8Array(header + fields[8]) : null;
+      if (result) result.set(tool.HEAPU8.subarray(fields[7], fields[7] + fields[8]), header);
       postMessage([fields, result, new TextDecoder().decode(text.subarray(0, text.indexOf(0)))], result ? [result.buffer] : []);
     }).catch((error) => postMessage(String(error)));
   }
@@ -105,10 +107,11 @@ const tovrastPatching = (() => {
   };
 
   // The applier, off the page's thread so that the page answers while it
-  // works; `source` null reads only what the patch names. Gives the error
+  // works; `source` null reads only what the patch names, and `header` is the
+  // size of the header of zeros put in front of the result. Gives the error
   // ('' for none), the format, the sizes and sums the patch names, the
   // result's bytes and the applier's reason.
-  async function once(source, patch) {
+  async function once(source, patch, header) {
     const module = await tovrastTool.compiled;
     script = script || URL.createObjectURL(new Blob([`const createTovrast=(${tovrastRuntime})();(${work})()`], { type: 'text/javascript' }));
     clearTimeout(idle);
@@ -118,7 +121,7 @@ const tovrastPatching = (() => {
     const [[error, format, , sourceSize, sourceCrc, targetSize, targetCrc], result, reason] = await new Promise((resolve, reject) => {
       worker.onmessage = ({ data }) => (typeof data === 'string' ? reject(new Error(data)) : resolve(data));
       worker.onerror = (event) => reject(new Error(event.message || 'the patcher stopped'));
-      worker.postMessage([module, ...given], given.filter(Boolean).map((data) => data.buffer));
+      worker.postMessage([module, ...given, header], given.filter(Boolean).map((data) => data.buffer));
     }).catch((error) => {
       // A worker that failed is not used again.
       end();
@@ -129,8 +132,8 @@ const tovrastPatching = (() => {
     return { error: Errors[error] ?? 'bounds', format: Formats[format] || '', sourceSize, sourceCrc, targetSize, targetCrc, result, reason };
   }
   // One call at a time in the worker.
-  function apply(source, patch) {
-    const done = turn.then(() => once(source, patch));
+  function apply(source, patch, header = 0) {
+    const done = turn.then(() => once(source, patch, header));
     turn = done.catch(() => {});
     return done;
   }
