@@ -134,7 +134,8 @@ const tovrastPatching = (() => {
   // One call at a time in the worker.
   function apply(source, patch, header = 0) {
     const done = turn.then(() => once(source, patch, header));
-    turn = done.catch(() => {});
+    // Settled with nothing, so that the last result is not held.
+    turn = done.then(() => {}, () => {});
     return done;
   }
 
