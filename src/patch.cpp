@@ -12,8 +12,9 @@
 #ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
 
-// The C library of a build for size copies a byte a step, 2 ms for an image;
-// the engine's own copy within the module's memory takes a twentieth of that.
+// The C library of a build for size copies a byte a step, some 2 ms for an
+// image; the engine's own copy within the module's memory takes a small part
+// of that (0.06 ms for 4 MiB in Node.js).
 EM_JS(void, CopyWithin, (uint8_t * to, const uint8_t* from, size_t n), { HEAPU8.copyWithin(to, from, from + n); });
 #endif
 
