@@ -1,6 +1,7 @@
 // The least the page's patch step can do for a BPS of one run of new bytes,
 // at the best speed the engine gives: the patch's CRC32, the source's, the
-// source copied, the new bytes copied over it, and the result's CRC32.
+// source copied, 64 KiB of the patch's end (where such a BPS keeps its new
+// bytes) copied over it, and the result's CRC32.
 // bench/web builds it on its own, for speed, with the engine's block copy.
 #include "patch.h"
 

@@ -178,7 +178,6 @@ async function main() {
             }
             rows.push([name, label, ms, hashMs, patchMs]);
             if (label === 'hosted') {
-              const patched = await patchSteps(page, expanded, fs.readFileSync(patch), ipsPatch, floorWasm, runs);
               // Memory: the browser's processes, with twenty results held and after Clear.
               // Chromium's driver also collects the garbage and weighs the page's own heap.
               const heap = () => browser.heap(page);
@@ -193,6 +192,8 @@ async function main() {
               await new Promise((resolve) => setTimeout(resolve, 3000));
               memory.push([name, before, held, [treeRss(pid), heapLeft]]);
               if (name === 'chromium') many.push(await peak(page, pid, hundreds, heap));
+              // After the memory's figures, which the bytes handed to the page for these would weigh on.
+              const patched = await patchSteps(page, expanded, fs.readFileSync(patch), ipsPatch, floorWasm, runs);
               steps.push([name, patched, await loadToFirst(page, url, given, runs)]);
             }
             await page.close();
@@ -227,7 +228,7 @@ async function main() {
       console.log(`| ${name}, ${label} | ${median(ms).toFixed(1)} ms | ${median(patchMs).toFixed(1)} ms | ${(median(patchMs) / median(ms)).toFixed(2)} |`);
     }
     console.log();
-    console.log(`| median of ${runs}, hosted page | the page's patch step, ${fs.statSync(patch).size.toLocaleString('en-US')}-byte BPS | the same, ${ipsPatch.length.toLocaleString('en-US')}-byte IPS | floor: copy, edit, three CRC32s | BPS / floor | load to first result |`);
+    console.log(`| median of ${runs}, hosted page | the page's patch step, ${fs.statSync(patch).size.toLocaleString('en-US')}-byte BPS | the same, ${ipsPatch.length.toLocaleString('en-US')}-byte IPS | floor: copy, edit, three CRC32s | BPS / floor | load to first result, median of ${Math.min(runs, 10)} |`);
     console.log('|---|---|---|---|---|---|');
     for (const [name, [bpsMs, ipsMs, floorMs], loadMs] of steps) {
       console.log(`| ${name} | ${median(bpsMs).toFixed(1)} ms | ${median(ipsMs).toFixed(1)} ms | ${median(floorMs).toFixed(2)} ms | ${(median(bpsMs) / median(floorMs)).toFixed(2)} | ${median(loadMs).toFixed(0)} ms |`);
