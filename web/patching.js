@@ -122,6 +122,9 @@ const tovrastPatching = (() => {
       worker.onmessage = ({ data }) => (typeof data === 'string' ? reject(new Error(data)) : resolve(data));
       worker.onerror = (event) => reject(new Error(event.message || 'the patcher stopped'));
       worker.postMessage([module, ...given, header], given.filter(Boolean).map((data) => data.buffer));
+    }).finally(() => {
+      // Nothing of this call held by the worker kept for the next.
+      worker.onmessage = worker.onerror = null;
     }).catch((error) => {
       // A worker that failed is not used again.
       end();
