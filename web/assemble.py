@@ -185,7 +185,9 @@ def main():
     for name in set(os.listdir(page_dir)) - {"index.html", "sw.js", MANIFEST, *ICONS}:
         os.remove(os.path.join(page_dir, name))
     write(os.path.join(page_dir, "index.html"), hosted)
-    write(os.path.join(page_dir, MANIFEST), read(os.path.join(web, MANIFEST)))
+    # Both without their comments and spaces, as the page's script is.
+    manifest = json.dumps(json.loads(read(os.path.join(web, MANIFEST))), ensure_ascii=False, separators=(",", ":"))
+    write(os.path.join(page_dir, MANIFEST), manifest)
     for name in ICONS:
         write(os.path.join(page_dir, name), read(os.path.join(web, name), "rb"))
     cached = ["./", MANIFEST] + ICONS
@@ -194,7 +196,7 @@ def main():
         files.update(read(os.path.join(page_dir, name), "rb"))
     worker = fill(read(os.path.join(web, "sw.js")),
                   {"VERSION": args.version, "HASH": files.hexdigest()[:16], "FILES": json.dumps(cached)})
-    write(os.path.join(page_dir, "sw.js"), worker)
+    write(os.path.join(page_dir, "sw.js"), minify(args.node, args.modules, worker))
     write(args.single, alone)
 
 

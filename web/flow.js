@@ -129,7 +129,8 @@
       const after = entry.result || (entry.file ? tovrastTool.remade(entry.file, name, judged.came, judged.run.after.length)
         : tovrastTool.held(judged.run.after));
       entry.image = {
-        after, before: data.length, came: judged.came,
+        // The tool's own bytes while a patch given with the image waits, so that it need not run again.
+        after, fresh: entry.patching ? tovrastTool.held(judged.run.after) : null, before: data.length, came: judged.came,
         named: dump ? words('what.known', { dump: dump.says }) : words(kind.bad ? 'what.bad' : 'what.other', { game: kind.game }),
         short: dump ? () => dump.says : kind.game,
         stem: name.replace(/\.[^.]*$/, '') || name,
@@ -153,7 +154,7 @@
     const images = [];
     for (const image of given) {
       try {
-        images.push({ ...image, after: await image.after.bytes() });
+        images.push({ ...image, after: await (image.fresh || image.after).bytes() });
       } catch {
         // Its own row says so when its result is next wanted.
       }
@@ -207,7 +208,7 @@
         const whole = headed(own.result, image.came);
         const results = { smc: both.smc.result || whole, sfc: both.sfc.result || whole.subarray(HeaderBytes) };
         const what = words('patch.ips', { image: image.named, form: formWords(true, bare(image.came) ? 'none' : 'given'),
-          patch: name, crc32: tovrastSums.hex(tovrastSums.crc32(own.result)) });
+          patch: name, crc32: tovrastSums.hex(own.targetCrc) });
         made(saveAs(image, images.length > 1), what, results, image.came, after.length - tovrastHeader.added(image.came), true);
       }
       return top;
@@ -216,7 +217,8 @@
     const fits = [];
     for (const image of images) {
       const form = tovrastPatching.pick(tovrastPatching.forms(image.after, image.before, image.came), info);
-      const done = form && await tovrastPatching.apply(form.bytes(), data);
+      // Made with a header, as the tool's results are: zeros in front of a result for a form without.
+      const done = form && await tovrastPatching.apply(form.bytes(), data, form.header === 'none' ? HeaderBytes : 0);
       if (done && done.error !== 'wrongSource') fits.push([image, form, done]);
     }
     if (!fits.length) {
@@ -233,9 +235,9 @@
         refusal(done);
         continue;
       }
-      // Kept with a header, as the tool's results are; the form made is the one offered first.
+      // The form made is the one offered first.
       const came = form.header === 'none' ? 'sfc' : 'smc';
-      const whole = headed(done.result, came);
+      const whole = done.result;
       const what = words('patch.done', { image: image.named, form: formWords(form.expanded, form.header), patch: name });
       made(saveAs(image, fits.length > 1), what, { smc: whole, sfc: whole.subarray(HeaderBytes) }, came, form.size, false);
     }
@@ -346,8 +348,11 @@
       return;
     }
     const ring = keyboard;
+    // A patch among them: the images' bytes are kept until it is applied.
+    const patching = givens.some((given) => tovrastTool.isPatch(given.name || (given.file && given.file.name) || '', []));
     const added = givens.map(() => {
       const entry = fresh();
+      entry.patching = patching;
       entries.push(entry);
       return entry;
     });
@@ -419,6 +424,7 @@
         entry.item.dataset.ms = (performance.now() - start).toFixed(1);
         entry.item.dataset.state = 'shown';
       }
+      for (const entry of given) entry.image.fresh = null;
       busy--;
       summarise();
       // Kept in view while the summary above it changes, unless the user has moved on.
