@@ -791,48 +791,54 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 
     // 20 entries over one 64 MiB stream of zeros in 66 KB, and 9 streams
     // of 32 MiB of their own: the page answers throughout, holds less than
-    // 1 GB for the first, and works on the next ROM.
+    // 1 GB for the first, and works on the next ROM. A browser of its own,
+    // holding nothing of the other tests: what it holds is the bombs' alone.
     it('takes zip bombs without stalling or filling the memory, and goes on', async () => {
-      const page = await open();
-      const zeros = Buffer.alloc(64 * 1024 * 1024);
-      const bomb = zipOf(Array.from({ length: 20 }, (_, i) => ({ name: `rom ${i}.smc`, data: zeros, at: i ? 0 : undefined })));
-      assert.ok(bomb.length > 60000 && bomb.length < 70000, `${bomb.length} bytes`);
-      const nine = zipOf(Array.from({ length: 9 }, (_, i) => ({ name: `rom ${i}.smc`, data: zeros.subarray(0, 32 * 1024 * 1024) })));
-      // The page's heartbeat: the longest it was late, every 50 ms.
-      await page.evaluate(() => {
-        window.late = 0;
-        let last = performance.now();
-        setInterval(() => {
-          const now = performance.now();
-          window.late = Math.max(window.late, now - last - 50);
-          last = now;
-        }, 50);
-      });
-      let most = 0;
-      const sampler = setInterval(() => { most = Math.max(most, browser.memory()); }, 100);
+      const own = await new Browser(name).launch();
       try {
-        await giveFiles(page, [given('bomb.zip', bomb)]);
-        assert.deepEqual((await waitResults(page, 1)).map((row) => [row.name, row.outcome, row.what]), [
-          ['bomb.zip', 'failed', 'This .zip could not be read (two of its files share bytes, as in a zip bomb): it may be damaged or cut short.'],
+        const page = await open(undefined, own);
+        const zeros = Buffer.alloc(64 * 1024 * 1024);
+        const bomb = zipOf(Array.from({ length: 20 }, (_, i) => ({ name: `rom ${i}.smc`, data: zeros, at: i ? 0 : undefined })));
+        assert.ok(bomb.length > 60000 && bomb.length < 70000, `${bomb.length} bytes`);
+        const nine = zipOf(Array.from({ length: 9 }, (_, i) => ({ name: `rom ${i}.smc`, data: zeros.subarray(0, 32 * 1024 * 1024) })));
+        // The page's heartbeat: the longest it was late, every 50 ms.
+        await page.evaluate(() => {
+          window.late = 0;
+          let last = performance.now();
+          setInterval(() => {
+            const now = performance.now();
+            window.late = Math.max(window.late, now - last - 50);
+            last = now;
+          }, 50);
+        });
+        let most = 0;
+        const sampler = setInterval(() => { most = Math.max(most, own.memory()); }, 100);
+        try {
+          await giveFiles(page, [given('bomb.zip', bomb)]);
+          assert.deepEqual((await waitResults(page, 1)).map((row) => [row.name, row.outcome, row.what]), [
+            ['bomb.zip', 'failed', 'This .zip could not be read (two of its files share bytes, as in a zip bomb): it may be damaged or cut short.'],
+          ]);
+        } finally {
+          clearInterval(sampler);
+        }
+        most = Math.max(most, own.memory());
+        assert.ok(most < 1e9, `the browser held ${(most / 1e6).toFixed(0)} MB`);
+        // 256 MiB unpacked, each image in turn, the rest not.
+        await giveFiles(page, [given('nine.zip', nine)]);
+        assert.deepEqual((await waitResults(page, 10)).map((row) => [row.name, row.outcome, row.what]).slice(1), [
+          ...[0, 1, 2, 3, 4, 5, 6, 7].map((i) => [`nine.zip › rom ${i}.smc`, 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.']),
+          ['nine.zip › rom 8.smc', 'failed', 'Not unpacked: the .zip would give more than 256 MiB, the most here.'],
         ]);
+        const late = await page.evaluate(() => window.late);
+        assert.ok(late < 500, `the page answered ${late.toFixed(0)} ms late`);
+        const next = makeImage(USUAL, EB, TITLE, 37);
+        await giveFiles(page, [given('next.smc', next)]);
+        assert.equal((await waitResults(page, 11))[10].outcome, 'expanded');
+        await click(page, 'Download', 'next.smc');
+        assert.ok((await own.download('next (expanded).smc')).equals(nativeResult(next)));
       } finally {
-        clearInterval(sampler);
+        await own.close();
       }
-      most = Math.max(most, browser.memory());
-      assert.ok(most < 1e9, `the browser held ${(most / 1e6).toFixed(0)} MB`);
-      // 256 MiB unpacked, each image in turn, the rest not.
-      await giveFiles(page, [given('nine.zip', nine)]);
-      assert.deepEqual((await waitResults(page, 10)).map((row) => [row.name, row.outcome, row.what]).slice(1), [
-        ...[0, 1, 2, 3, 4, 5, 6, 7].map((i) => [`nine.zip › rom ${i}.smc`, 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.']),
-        ['nine.zip › rom 8.smc', 'failed', 'Not unpacked: the .zip would give more than 256 MiB, the most here.'],
-      ]);
-      const late = await page.evaluate(() => window.late);
-      assert.ok(late < 500, `the page answered ${late.toFixed(0)} ms late`);
-      const next = makeImage(USUAL, EB, TITLE, 37);
-      await giveFiles(page, [given('next.smc', next)]);
-      assert.equal((await waitResults(page, 11))[10].outcome, 'expanded');
-      await click(page, 'Download', 'next.smc');
-      assert.ok((await browser.download('next (expanded).smc')).equals(nativeResult(next)));
     });
 
     it('names a patched image after a patch called CON.ips as Windows can save it', async () => {
