@@ -792,9 +792,11 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     // 20 entries over one 64 MiB stream of zeros in 66 KB, and 9 streams
     // of 32 MiB of their own: the page answers throughout, holds less than
     // 1 GB for the first, and works on the next ROM. A browser of its own,
-    // holding nothing of the other tests: what it holds is the bombs' alone.
+    // holding nothing of the other tests: what it holds is the bombs' alone
+    // (WebKit keeps the suite's: a second session of its driver did not
+    // outlive the bombs).
     it('takes zip bombs without stalling or filling the memory, and goes on', async () => {
-      const own = await new Browser(name).launch();
+      const own = name === 'webkit' ? browser : await new Browser(name).launch();
       try {
         const page = await open(undefined, own);
         const zeros = Buffer.alloc(64 * 1024 * 1024);
@@ -837,7 +839,7 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
         await click(page, 'Download', 'next.smc');
         assert.ok((await own.download('next (expanded).smc')).equals(nativeResult(next)));
       } finally {
-        await own.close();
+        if (own !== browser) await own.close();
       }
     });
 
