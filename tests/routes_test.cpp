@@ -321,6 +321,8 @@ TEST(OtherRoutes, AFailedRunNeverUndoesAnotherRunsFill)
 // could not keep all of it (a full network drive) has lost this run's writes,
 // not another program's: the file is cut back as after any failed write.
 // Held at that close while the file loses all but the fill's first block.
+// Windows reports a write's failure in the write itself, not at a close.
+LABEL_CASE(OtherRoutes, AFillTheFileSystemLostIsCutBack, "not-windows");
 TEST(OtherRoutes, AFillTheFileSystemLostIsCutBack)
 {
     if (!HaveStrace())
