@@ -178,6 +178,35 @@ TEST(OtherRoutes, TheReportNeverGoesIntoTheImage)
     }
 }
 
+// Where runs on one image cannot see each other's lock.
+const struct UnseenLock {
+    const char* name;
+    Kind kind;
+    bool locks; // false: one path, on which every lock fails with ENOLCK
+} UnseenLocks[] = {{"a file system that cannot lock", Kind::Fuse, false}, {"a FUSE view", Kind::Fuse, true}, {"an overlay", Kind::Overlay, true}};
+
+// The image's two paths for `route`, in `dir`: the route's own folder and
+// its view, or one path twice; the route, null for one path.
+std::unique_ptr<Route> PathsFor(const TempDir& dir, const UnseenLock& route, std::string& first, std::string& second)
+{
+    first = second = dir.Path("rom.smc");
+    if (!route.locks)
+        return nullptr;
+    auto way = std::make_unique<Route>(dir, route.kind);
+    first = way->Real("rom.smc");
+    second = way->View("rom.smc");
+    return way;
+}
+
+// A run on a path whose every lock fails with ENOLCK.
+RunOptions WithoutLocks()
+{
+    RunOptions options;
+    options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK", "--"};
+    options.environment = {NoLeakCheck};
+    return options;
+}
+
 // Two runs on one image by two routes, or on a file system that cannot lock,
 // never wait for each other: the one started while the other writes its fill
 // writes the same bytes to the same places, and the image ends as one run
@@ -201,35 +230,22 @@ TEST(OtherRoutes, RunsThatCannotSeeEachOthersLockGrowTheImageOnce)
         options.environment = {NoLeakCheck};
         return options;
     };
-    RunOptions noLock;
-    noLock.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK", "--"};
-    noLock.environment = {NoLeakCheck};
-    const struct {
-        const char* name;
-        Kind kind;
-        bool locks; // false: one path, on which every lock fails with ENOLCK
-    } cases[] = {{"a file system that cannot lock", Kind::Fuse, false}, {"a FUSE view", Kind::Fuse, true}, {"an overlay", Kind::Overlay, true}};
-    for (const auto& route : cases) {
+    for (const UnseenLock& route : UnseenLocks) {
         SCOPED_TRACE(route.name);
         const bool locks = route.locks;
         if (locks && geteuid() != 0)
             GTEST_SKIP() << "mounting a FUSE view or an overlay needs root here";
         TempDir dir;
-        std::unique_ptr<Route> way;
-        std::string first = dir.Path("rom.smc"), second = first;
-        if (locks) {
-            way = std::make_unique<Route>(dir, route.kind);
-            if (!way->Unavailable().empty())
-                GTEST_SKIP() << way->Unavailable();
-            first = way->Real("rom.smc");
-            second = way->View("rom.smc");
-        }
+        std::string first, second;
+        const std::unique_ptr<Route> way = PathsFor(dir, route, first, second);
+        if (way && !way->Unavailable().empty())
+            GTEST_SKIP() << way->Unavailable();
         WriteFile(first, before);
 
         ToolRun held({first}, holding({first}, !locks));
         // Inside its fill once the first block is in.
         ASSERT_TRUE(WaitUntil([&] { return SizeOf(first) > before.size(); }));
-        const RunResult other = RunTool({second}, locks ? RunOptions{} : noLock);
+        const RunResult other = RunTool({second}, locks ? RunOptions{} : WithoutLocks());
         const RunResult result = held.Wait();
 
         EXPECT_TRUE(EndedWith(other, fullLines, 0));
@@ -269,12 +285,7 @@ TEST(OtherRoutes, AFailedRunNeverUndoesAnotherRunsFill)
         GTEST_SKIP() << "needs strace, to hold a run between its failed write and its cut-back";
     const std::vector<unsigned char> before = MakeImage(0x300231, Mother2Title);
     const std::string fullLines = Mother2Lines + SizeLine(ExpandedSizeOf(before.size()));
-    const struct {
-        const char* name;
-        Kind kind;
-        bool locks; // false: one path, on which every lock fails with ENOLCK
-    } cases[] = {{"a file system that cannot lock", Kind::Fuse, false}, {"a FUSE view", Kind::Fuse, true}, {"an overlay", Kind::Overlay, true}};
-    for (const auto& route : cases) {
+    for (const UnseenLock& route : UnseenLocks) {
         SCOPED_TRACE(route.name);
         // Wine's locks are its server's, which no error put into flock reaches.
         if (!route.locks && ToolIsWindowsBuild())
@@ -282,28 +293,18 @@ TEST(OtherRoutes, AFailedRunNeverUndoesAnotherRunsFill)
         if (route.locks && geteuid() != 0)
             GTEST_SKIP() << "mounting a FUSE view or an overlay needs root here";
         TempDir dir;
-        std::unique_ptr<Route> way;
-        std::string first = dir.Path("rom.smc"), second = first;
-        if (route.locks) {
-            way = std::make_unique<Route>(dir, route.kind);
-            if (!way->Unavailable().empty())
-                GTEST_SKIP() << way->Unavailable();
-            first = way->Real("rom.smc");
-            second = way->View("rom.smc");
-        }
+        std::string first, second;
+        const std::unique_ptr<Route> way = PathsFor(dir, route, first, second);
+        if (way && !way->Unavailable().empty())
+            GTEST_SKIP() << way->Unavailable();
         WriteFile(first, before);
-        RunOptions noLock;
-        if (!route.locks) {
-            noLock.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK", "--"};
-            noLock.environment = {NoLeakCheck};
-        }
 
         const std::string trace = dir.Path("trace");
         ToolRun failing({first}, StoppedAtSecondWrite(first, trace, true, !route.locks));
         const int held = failing.ToolProcess();
         ASSERT_GT(held, 0);
         ASSERT_TRUE(WaitUntil([&] { return Stopped(trace); }));
-        const RunResult other = RunTool({second}, noLock);
+        const RunResult other = RunTool({second}, route.locks ? RunOptions{} : WithoutLocks());
         kill(held, SIGCONT);
         const RunResult failed = failing.Wait();
 

@@ -308,6 +308,17 @@ for (const name of BROWSERS) {
       return site;
     }
 
+    // A timer of the page's, every 50 ms: window.late, the most it was late.
+    const heartbeat = (page) => page.evaluate(() => {
+      window.late = 0;
+      let last = performance.now();
+      setInterval(() => {
+        const now = performance.now();
+        window.late = Math.max(window.late, now - last - 50);
+        last = now;
+      }, 50);
+    });
+
     async function open(url = `${server.origin}/`, into = browser) {
       const page = await into.newPage();
       page.origin = new URL(url).protocol === 'file:' ? 'file://' : new URL(url).origin;
@@ -624,15 +635,7 @@ for (const name of BROWSERS) {
         const run = ips([[0, 0xffff, 0x77]]).subarray(5, 13);
         const flood = Buffer.concat([Buffer.from('PATCH'), Buffer.alloc(63 * 1048576 - 8).fill(run), Buffer.from('EOF')]);
         const files = [given('base.smc', makeImage(USUAL, EB, TITLE, 31)), given('flood.ips', flood)];
-        await page.evaluate(() => {
-          window.late = 0;
-          let last = performance.now();
-          setInterval(() => {
-            const now = performance.now();
-            window.late = Math.max(window.late, now - last - 50);
-            last = now;
-          }, 50);
-        });
+        await heartbeat(page);
         const start = own.memory();
         let most = start;
         const sampler = setInterval(() => { most = Math.max(most, own.memory()); }, 100);
@@ -803,16 +806,7 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
         const bomb = zipOf(Array.from({ length: 20 }, (_, i) => ({ name: `rom ${i}.smc`, data: zeros, at: i ? 0 : undefined })));
         assert.ok(bomb.length > 60000 && bomb.length < 70000, `${bomb.length} bytes`);
         const nine = zipOf(Array.from({ length: 9 }, (_, i) => ({ name: `rom ${i}.smc`, data: zeros.subarray(0, 32 * 1024 * 1024) })));
-        // The page's heartbeat: the longest it was late, every 50 ms.
-        await page.evaluate(() => {
-          window.late = 0;
-          let last = performance.now();
-          setInterval(() => {
-            const now = performance.now();
-            window.late = Math.max(window.late, now - last - 50);
-            last = now;
-          }, 50);
-        });
+        await heartbeat(page);
         let most = 0;
         const sampler = setInterval(() => { most = Math.max(most, own.memory()); }, 100);
         try {
