@@ -363,9 +363,25 @@ int RunTool(int argc, char** argv, bool& unknownImage, bool& hinted)
     const char* path = argv[1];
     FILE* rom = platform::OpenStream(path);
     if (rom == nullptr) {
+        char why[160];
+        snprintf(why, sizeof why, "%s", platform::OpenError());
+        // `tovrast ro/a.smc >> rw/a.smc`: an image this route cannot write
+        // may still be standard output or error by another.
+        bool outputIsImage = false;
+        bool errorsAreImage = false;
+        if (FILE* look = platform::OpenStream(path, false)) {
+            platform::FileId id;
+            if (platform::Measure(look, id) >= 0) {
+                outputIsImage = IsImage(platform::Channel::Output, look, id);
+                errorsAreImage = IsImage(platform::Channel::Errors, look, id);
+            }
+            fclose(look);
+        }
         // Read by the page: a first line that starts "Unable to open " is a failure.
-        Say("Unable to open %s!\n", path);
-        Complain("tovrast: %s: %s\n", path, platform::OpenError());
+        if (!outputIsImage)
+            Say("Unable to open %s!\n", path);
+        if (!errorsAreImage)
+            Complain("tovrast: %s: %s\n", path, why);
         // Hints are for a person at a terminal, after the report's own lines.
         if (path[0] == '-' && platform::ErrorsOnTerminal()) {
             Complain("tovrast: there are no options; give the path of one image file: tovrast <romname>\n");

@@ -62,7 +62,9 @@ dev_t DeviceOf(const std::string& path)
     return stat(path.c_str(), &info) == 0 ? info.st_dev : 0;
 }
 
-enum class Kind { Fuse, FuseDirect, Overlay };
+// ReadOnly is a bind mount that cannot write, which numbers the file as the
+// folder does; FuseReadOnly a FUSE view that cannot write, which does not.
+enum class Kind { Fuse, FuseDirect, Overlay, ReadOnly, FuseReadOnly };
 
 // A folder, `real`, and another route to the same files, `view`.
 class Route {
@@ -81,6 +83,16 @@ public:
             mounted_ = true;
             return;
         }
+        if (kind == Kind::ReadOnly) {
+            if (mount(real_.c_str(), view_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                unavailable_ = std::string("a folder cannot be bound here: ") + strerror(errno);
+                return;
+            }
+            mounted_ = true;
+            if (mount(nullptr, view_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                unavailable_ = std::string("a bound folder cannot be made read-only here: ") + strerror(errno);
+            return;
+        }
         if (access("/dev/fuse", R_OK | W_OK) != 0 || Run({"sh", "-c", "command -v bindfs"}) != 0) {
             unavailable_ = "needs FUSE and bindfs (Debian: bindfs)";
             return;
@@ -88,6 +100,8 @@ public:
         // In the foreground, so that a wrapper (a tracer) holds the file system itself.
         std::vector<std::string> command = wrapper;
         command.insert(command.end(), {"bindfs", "-f", "-o", kind == Kind::FuseDirect ? "direct_io" : "attr_timeout=1", real_, view_});
+        if (kind == Kind::FuseReadOnly)
+            command.insert(command.end() - 2, "-r");
         fuse_ = Start(command);
         mounted_ = WaitUntil([&] { return DeviceOf(view_) != DeviceOf(real_) || waitpid(fuse_, nullptr, WNOHANG) != 0; }, 10) &&
                    DeviceOf(view_) != DeviceOf(real_);
@@ -174,6 +188,51 @@ TEST(OtherRoutes, TheReportNeverGoesIntoTheImage)
                 EXPECT_EQ(ReadFile(way.Real("rom.smc")), image.image);
                 EXPECT_TRUE(EndedWith(run, "", 255, redirection.err));
             }
+        }
+    }
+}
+
+// `tovrast ro/a.smc >> rw/a.smc`: the image cannot be opened to be written by
+// the route given, and the reason is not written into it by the other.
+TEST(OtherRoutes, AnImageThisRouteCannotWriteTakesNoLineByAnother)
+{
+    SKIP_UNLESS_ROOT();
+    const struct {
+        const char* name;
+        Kind kind;
+    } readOnly[] = {{"a read-only bind mount", Kind::ReadOnly}, {"a read-only FUSE view", Kind::FuseReadOnly}};
+    const std::vector<unsigned char> image = MakeImage(0x300200, Mother2Title);
+    for (const auto& route : readOnly) {
+        TempDir dir;
+        Route way(dir, route.kind);
+        if (!way.Unavailable().empty())
+            GTEST_SKIP() << way.Unavailable();
+        const std::string unable = "Unable to open " + way.View("rom.smc") + "!\n";
+        // In the system's words, which differ (Windows says "Permission denied").
+        WriteFile(way.Real("rom.smc"), image);
+        const std::string why = RunTool({way.View("rom.smc")}).err;
+        ASSERT_EQ(why.rfind("tovrast: " + way.View("rom.smc") + ": ", 0), 0u) << why;
+        const struct {
+            const char* name;
+            std::vector<RunOptions::Redirection> redirections;
+            std::string out, err;
+        } redirections[] = {
+            {">>", {{1, way.Real("rom.smc"), O_WRONLY | O_APPEND}}, "", why},
+            {"2>>", {{2, way.Real("rom.smc"), O_WRONLY | O_APPEND}}, unable, ""},
+            {">> 2>>", {{1, way.Real("rom.smc"), O_WRONLY | O_APPEND}, {2, way.Real("rom.smc"), O_WRONLY | O_APPEND}}, "", ""},
+            // Elsewhere, both lines as ever.
+            {"nothing redirected", {}, unable, why},
+        };
+        for (const auto& redirection : redirections) {
+            SCOPED_TRACE(std::string(route.name) + ", " + redirection.name);
+            WriteFile(way.Real("rom.smc"), image);
+            RunOptions options;
+            options.redirections = redirection.redirections;
+
+            const RunResult run = RunTool({way.View("rom.smc")}, options);
+
+            EXPECT_EQ(ReadFile(way.Real("rom.smc")), image);
+            EXPECT_TRUE(EndedWith(run, redirection.out, 255, redirection.err));
         }
     }
 }
