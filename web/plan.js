@@ -46,14 +46,16 @@ const tovrastPlan = (() => {
     }
     return { sums, sizes };
   }
-  const merged = (list) => ({
-    sums: new Set(list.flatMap((one) => [...one.sums])),
-    sizes: new Set(list.flatMap((one) => [...one.sizes])),
-  });
+  // All that the readmes given name.
+  const gathered = (texts) => {
+    const list = texts.map(evidence);
+    return { sums: new Set(list.flatMap((one) => [...one.sums])), sizes: new Set(list.flatMap((one) => [...one.sizes])) };
+  };
 
   // An IPS patch's records, each with where it writes, how many bytes, and
   // its first and last byte; null where the patch is not a whole IPS. At
-  // most `most` records are read: enough to judge by.
+  // most `most` records are read, enough to judge by: the list is then
+  // marked `more`, and a hostile patch of millions costs no more.
   function records(patch, most = Infinity) {
     if (!starts(patch, 'PATCH')) return null;
     const list = [];
@@ -63,6 +65,10 @@ const tovrastPlan = (() => {
       const at = (patch[i] << 16) | (patch[i + 1] << 8) | patch[i + 2];
       // "EOF" ends the records; what follows (a truncation size, an EBP's metadata) is no record.
       if (at === 0x454f46) return list;
+      if (list.length >= most) {
+        list.more = true;
+        return list;
+      }
       if (i + 5 > patch.length) return null;
       let size = (patch[i + 3] << 8) | patch[i + 4];
       i += 5;
@@ -70,11 +76,11 @@ const tovrastPlan = (() => {
         if (i + 3 > patch.length) return null;
         size = (patch[i] << 8) | patch[i + 1];
         if (size === 0) return null;
-        if (list.length < most) list.push({ at, size, first: patch[i + 2], last: patch[i + 2], run: true });
+        list.push({ at, size, first: patch[i + 2], last: patch[i + 2], run: true });
         i += 3;
       } else {
         if (i + size > patch.length) return null;
-        if (list.length < most) list.push({ at, size, first: patch[i], last: patch[i + size - 1], data: i });
+        list.push({ at, size, first: patch[i], last: patch[i + size - 1], data: i });
         i += size;
       }
     }
@@ -120,6 +126,8 @@ const tovrastPlan = (() => {
     return { checks, hits: found };
   }
 
+  // Read no further: enough records to judge by.
+  const MostRecords = 20000;
   // Fewer records than this, and they cannot tell one form from another.
   const FewRecords = 4;
   // Clearly right: its hits at most one check in sixteen, the other's at
@@ -150,7 +158,7 @@ const tovrastPlan = (() => {
   // result headerless), sizes }, and the one picked with what decided it
   // ('readme', 'records'), or pick null and by 'undecided'.
   async function ipsForm(patch, forms, found) {
-    const list = records(patch);
+    const list = records(patch, MostRecords);
     if (!list) return { candidates: [], pick: null, by: 'undecided' };
     const wanted = wants(found);
     const candidates = [];
@@ -161,15 +169,17 @@ const tovrastPlan = (() => {
       const base = form.bytes();
       for (const frame of ['bare', 'headed']) {
         const shift = frame === 'bare' ? Header : 0;
-        const result = applied(base, patch, list, shift);
-        const bare = frame === 'bare' ? result : result.subarray(Header);
         // `base`: the size of the ROM the patch's offsets count from, as a readme may give it.
-        const one = { expanded: form.expanded, frame, crc32: hex(crc32(bare)), size: bare.length, base: base.length - shift, evidence: hits(list, base, shift) };
+        const one = { expanded: form.expanded, frame, base: base.length - shift, evidence: hits(list, base, shift) };
         // A readme names the result with its header or without, or the ROM it was made on.
         if (found.sums.size) {
-          const withHeader = frame === 'bare' ? joined(base.subarray(0, Header), result) : result;
-          const named = [];
-          for (const bytes of [bare, withHeader, base.subarray(shift)]) named.push(...await sumsOf(bytes, wanted));
+          const named = await sumsOf(base.subarray(shift), wanted);
+          // The results made here only where every record was read.
+          if (!list.more) {
+            const result = applied(base, patch, list, shift);
+            const withHeader = frame === 'bare' ? joined(base.subarray(0, Header), result) : result;
+            for (const bytes of [frame === 'bare' ? result : result.subarray(Header), withHeader]) named.push(...await sumsOf(bytes, wanted));
+          }
           one.named = named.some((s) => found.sums.has(s));
         }
         candidates.push(one);
@@ -238,8 +248,12 @@ const tovrastPlan = (() => {
     return { format: kindOf, sourceSize, targetSize, sourceCrc: le(at), targetCrc: le(at + 4) };
   }
 
+  // A form's CRC32, worked out once, when a patch of its size asks.
+  const crcOf = (form) => (form.crc32 ?? (form.crc32 = crc32(form.bytes())));
+
   // The plan for files given together. `images`: in the order given, each
-  // { id, good (a ROM of the game the tool knows, no bad dump), forms (as
+  // { id, known (false: a file the tool does not know, for a UPS or BPS that
+  // names it exactly), good (no bad dump), forms (as
   // tovrastPatching.forms gives them, with crc32 of each) }; `patches`: each
   // { id, name, data }, in the order given; `readmes`: their texts. Gives
   // { steps, waiting }: each step { patch, on: { image } or { step }, form
@@ -248,7 +262,7 @@ const tovrastPlan = (() => {
   // given, with no evidence) or 'undecided' }, in the order to apply them;
   // waiting: the patches with no ROM to go on.
   async function plan({ images, patches, readmes }) {
-    const found = merged(readmes.map(evidence));
+    const found = gathered(readmes);
     const steps = [];
     const waiting = [];
     // UPS and BPS first, each on the base it names: a form of an image, or a result before it.
@@ -268,7 +282,7 @@ const tovrastPlan = (() => {
           by = 'chain';
         } else {
           for (const image of images) {
-            form = image.forms.find((f) => f.size === sourceSize && f.crc32 === sourceCrc);
+            form = image.forms.find((f) => f.size === sourceSize && crcOf(f) === sourceCrc);
             if (form) {
               on = { image: image.id };
               break;
@@ -299,8 +313,9 @@ const tovrastPlan = (() => {
         steps.push({ patch: patch.id, on: { step: steps.length - 1 }, form: null, by: 'chain' });
         continue;
       }
-      // Never the bad dump beside a good ROM; one alone, with its row's warning.
-      const good = images.some((i) => i.good) ? images.filter((i) => i.good) : images;
+      // Only a ROM the tool knows; never the bad dump beside a good ROM, one alone with its row's warning.
+      const known = images.filter((i) => i.known !== false);
+      const good = known.some((i) => i.good) ? known.filter((i) => i.good) : known;
       if (!good.length) {
         waiting.push(patch.id);
         continue;
@@ -317,5 +332,5 @@ const tovrastPlan = (() => {
     return { steps, waiting };
   }
 
-  return { kind, format, isPatch, evidence, records, hits, ipsForm, named, plan, FewRecords };
+  return { kind, format, isPatch, evidence, gathered, records, hits, ipsForm, named, plan, FewRecords };
 })();

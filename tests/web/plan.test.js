@@ -147,9 +147,8 @@ describe('the form of an IPS', () => {
     for (let k = 0; k < 40; k++) target[k * 70001] ^= 0x5a;
     const found = await plan.ipsForm(compared(noise, target), image(noise, null), noEvidence);
     assert.deepEqual(picked(found), [null, null, 'undecided']);
-    // Both offered, each with its result's CRC32.
+    // Both offered.
     assert.deepEqual(found.candidates.filter((c) => c.expanded).map((c) => c.frame).join(), 'bare,headed');
-    assert.notEqual(found.candidates[0].crc32, found.candidates[1].crc32);
   });
 });
 
