@@ -301,7 +301,8 @@
       if (!base.under) {
         base.under = true;
         base.item.classList.add('under');
-        base.item.prepend(element('p', 'base', words('row.base')));
+        // A file the tool does not know was not expanded.
+        if (base.image.rom !== 'unknown') base.item.prepend(element('p', 'base', words('row.base')));
       }
     }
     const last = chain[chain.length - 1];

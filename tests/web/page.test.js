@@ -14,8 +14,8 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { Browser, Server, click, giveFiles, ready, results, status, waitResults } = require('./browser.js');
-const { bps, ups, ips, ipsApplied, number } = require('./patches.js');
-const { TITLE, HEADERLESS_TITLE, EarthBound, Mother2, BadDump } = require('./images.js');
+const { bps, ups, ips, ipsApplied, compared, number } = require('./patches.js');
+const { TITLE, HEADERLESS_TITLE, EarthBound, Mother2, BadDump, shaped, modded } = require('./images.js');
 const { zipOf } = require('./zips.js');
 
 const NATIVE = process.env.TOVRAST_NATIVE;
@@ -571,6 +571,122 @@ for (const name of BROWSERS) {
       await click(page, 'Download', 'tr (as given).smc');
       assert.ok((await browser.download('tr (as given).smc')).equals(ipsApplied(nativeResult(eb), records)), 'the image expanded, then patched');
       assert.equal(await status(page), '1 expanded, 2 patched, 1 already expanded. 1 downloaded.');
+    });
+
+    // A hack as it ships, with a ROM of cartridge-like bytes (runs of zeros and 0xFF).
+    const shapedImage = (size, title, offset, seed) => {
+      const data = shaped(size, seed);
+      data.write(title, offset, 'latin1');
+      return data;
+    };
+    const zipped = (name, files) => given(name, zipOf(files.map(([file, data]) => ({ name: file, data }))));
+
+    it('applies a hack\'s .zip with its readme to a headered ROM, and an IPS for the headerless expanded ROM to a headered one', async () => {
+      const page = await open();
+      const rom = shapedImage(USUAL, EB, TITLE, 51);
+      const bareExpanded = nativeResult(rom).subarray(512);
+      // A BPS for the headerless expanded ROM, in the hack's .zip beside its readme.
+      const target = modded(bareExpanded, 40, 52);
+      const readme = `Cool Hack v1.0\r\nApply to EarthBound. Result CRC32: ${crc32(target).toLowerCase()}\r\n`;
+      await giveFiles(page, [given('EarthBound.smc', rom), zipped('Cool Hack v1.0.zip', [['Cool Hack/readme.txt', Buffer.from(readme)], ['Cool Hack/cool.bps', bps(bareExpanded, target)]])]);
+      let rows = await waitResults(page, 2);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.form, row.focused]), [['Cool Hack v1.0.sfc', 'patched', 'sfc', true], ['EarthBound.smc', 'expanded', 'smc', false]]);
+      assert.equal(rows[0].what, "EarthBound, not a known clean dump, expanded, without its header: patched with cool.bps; the result matches the patch's own sum.");
+      await click(page, 'Download', 'Cool Hack v1.0.sfc');
+      assert.ok((await browser.download('Cool Hack v1.0.sfc')).equals(target));
+      await clear(page);
+
+      // An IPS made by comparing, for the headerless expanded ROM: its records find the form.
+      const hack = modded(bareExpanded, 150, 53);
+      await giveFiles(page, [given('EarthBound.smc', rom), given('hack.ips', compared(bareExpanded, hack))]);
+      rows = await waitResults(page, 2);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.form]), [['hack.smc', 'patched', 'smc'], ['EarthBound.smc', 'expanded', 'smc']]);
+      assert.equal(rows[0].what, "EarthBound, not a known clean dump, expanded, without its header: patched with hack.ips; the patch's own records fit this form of the ROM and not the other.");
+      await setForm(page, 0, 'sfc');
+      await click(page, 'Download', 'hack.smc');
+      assert.ok((await browser.download('hack.sfc')).equals(hack), 'the IPS on the headerless expanded ROM');
+      await setForm(page, 0, 'smc');
+      await click(page, 'Download', 'hack.smc');
+      assert.ok((await browser.download('hack.smc')).equals(Buffer.concat([rom.subarray(0, 512), hack])), 'with the ROM\'s own header put back');
+      await clear(page);
+
+      // Two records, too few to tell: the readme in its .zip names the result's SHA-1.
+      const fix = Buffer.from(bareExpanded);
+      fix.write('FIXED', 0x10000, 'latin1');
+      fix.write('AGAIN', 0x2f0000, 'latin1');
+      await giveFiles(page, [zipped('Tiny Fix.zip', [['fix.ips', compared(bareExpanded, fix)], ['README', Buffer.from(`SHA-1 of the patched ROM: 0x${sha1(fix)}\n`)]]),
+        given('EarthBound.smc', rom)]);
+      rows = await waitResults(page, 2);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.focused]), [['Tiny Fix.smc', 'patched', true], ['EarthBound.smc', 'expanded', false]]);
+      assert.equal(rows[0].what, "EarthBound, not a known clean dump, expanded, without its header: patched with fix.ips; the hack's readme names a checksum or size of this form.");
+      await setForm(page, 0, 'sfc');
+      await click(page, 'Download', 'Tiny Fix.smc');
+      assert.ok((await browser.download('Tiny Fix.sfc')).equals(fix));
+    });
+
+    it('applies two BPS in sequence in one row, a patch given before its ROM once it comes, and a BPS to a ROM whose title it changed', async () => {
+      const page = await open();
+      const image = makeImage(BARE, M2, HEADERLESS_TITLE, 61);
+      const expanded = nativeResult(withHeader(image)).subarray(512);
+      const translated = Buffer.from(expanded);
+      translated.write('TRANSLATED', 0x20000, 'latin1');
+      const hacked = Buffer.from(translated);
+      hacked.write('HACKED ON IT', 0x30000, 'latin1');
+      // The hack on the translation given first, the translation after it.
+      await giveFiles(page, [given('hack.bps', bps(translated, hacked)), given('base.sfc', image), given('translation.bps', bps(expanded, translated))]);
+      let rows = await waitResults(page, 2);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome]), [['hack.sfc', 'patched'], ['base.sfc', 'expanded']]);
+      assert.equal(rows[0].what, "Mother 2, not a known clean dump, expanded, without its header: patched with translation.bps, then hack.bps; the result matches the patch's own sum.");
+      await click(page, 'Download', 'hack.sfc');
+      assert.ok((await browser.download('hack.sfc')).equals(hacked), 'both patches, in their order');
+      await switchTo(page, 'ja');
+      assert.match((await results(page))[0].what, /translation\.bps、続けてhack\.bps/);
+      await switchTo(page, 'en');
+      await clear(page);
+
+      // A patch alone waits; its ROM given after it, it is applied.
+      await giveFiles(page, [given('later.bps', bps(expanded, translated))]);
+      rows = await waitResults(page, 1);
+      assert.deepEqual([rows[0].name, rows[0].outcome, rows[0].what], ['later.bps', 'unknown', 'A patch: it waits for its ROM. Give the page the ROM, and the patch is applied to it.']);
+      await giveFiles(page, [given('base.sfc', image)]);
+      rows = await waitResults(page, 2);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.focused]), [['later.sfc', 'patched', true], ['base.sfc', 'expanded', false]]);
+      await clear(page);
+
+      // A ROM whose title the translation changed: the tool does not know it, the BPS names it exactly.
+      const retitled = Buffer.from(withHeader(translated));
+      retitled.write('SOME OTHER GAME', TITLE, 'latin1');
+      const fixed = Buffer.from(retitled);
+      fixed.write('FIXED', 0x40000, 'latin1');
+      await giveFiles(page, [given('translated.smc', retitled), given('fix.bps', bps(retitled, fixed))]);
+      rows = await waitResults(page, 2);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome]), [['fix.smc', 'patched'], ['translated.smc', 'unknown']]);
+      assert.equal(rows[0].what, 'A ROM whose title the page does not know, not expanded, with a header of zeros: patched with fix.bps, which names this very file by its size and CRC32.');
+      await click(page, 'Download', 'fix.smc');
+      assert.ok((await browser.download('fix.smc')).equals(fixed));
+    });
+
+    it('puts the patched row first, in focus and in view at 320 px, with the unpatched ROM under it', async () => {
+      const page = await open();
+      await page.setViewport({ width: 320, height: 640 });
+      try {
+        const roms = [1, 2, 3].map((k) => makeImage(USUAL, M2, TITLE, 70 + k));
+        const last = nativeResult(roms[2]);
+        const target = Buffer.from(last);
+        target.write('PATCHED', 0x8000, 'latin1');
+        await giveFiles(page, [...roms.map((rom, k) => given(`rom ${k}.smc`, rom)), given('hack.bps', bps(last, target))]);
+        const rows = await waitResults(page, 4);
+        assert.deepEqual(rows.map((row) => [row.name, row.focused]), [['rom 0.smc', false], ['rom 1.smc', false], ['hack.smc', true], ['rom 2.smc', false]]);
+        const seen = await page.evaluate(() => {
+          const item = document.activeElement.closest('li');
+          const box = item.getBoundingClientRect();
+          return box.top >= 0 && box.top < window.innerHeight && item.querySelector('.file').textContent;
+        });
+        assert.equal(seen, 'hack.smc', 'the patched row in view');
+        assert.equal(rows[3].base, 'The ROM the patch went on, expanded but not patched:');
+      } finally {
+        await page.setViewport({ width: 1280, height: 800 });
+      }
     });
 
     // The tool's writes to the image refused inside the page (no browser

@@ -14,8 +14,10 @@ const source = ['web/sums.js', 'web/header.js', 'web/patching.js', 'web/plan.js'
 const { tovrastPlan: plan, tovrastPatching: patching, tovrastSums: sums } = vm.runInNewContext(
   `${source}\n({ tovrastPlan, tovrastPatching, tovrastSums })`, { TextDecoder, crypto: crypto.webcrypto });
 
-const { bps, ips } = require('./patches.js');
-const { bytes } = require('./images.js');
+const { bps, ips, compared } = require('./patches.js');
+const { bytes, shaped: rom, modded } = require('./images.js');
+// A hack of `n` places; with `tail`, grown to 4 MiB.
+const hack = (base, n, seed, tail = false) => modded(base, n, seed, tail ? FULL - 512 : 0);
 
 const BARE = 3145728;
 const FULL = 4194816;
@@ -31,55 +33,6 @@ copier.set([0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xaa, 0xbb, 0x04]);
 const crc = (data) => sums.hex(sums.crc32(data));
 const md5 = (data) => crypto.createHash('md5').update(data).digest('hex');
 const sha1 = (data) => crypto.createHash('sha1').update(data).digest('hex');
-
-// A ROM as cartridges are: code and data between runs of zeros and of 0xFF,
-// and tables repeated, so that bytes 512 off match as often as real ones do.
-function rom(size, seed) {
-  const out = Buffer.from(bytes(size, seed));
-  const pick = bytes(4096, seed + 1);
-  for (let at = 0, k = 0; at < size; k++) {
-    const length = 256 + pick[k % 4096] * 16;
-    const what = pick[(k + 7) % 4096] % 4;
-    if (what === 0) out.fill(0, at, Math.min(size, at + length));
-    else if (what === 1) out.fill(0xff, at, Math.min(size, at + length));
-    at += length * 2;
-  }
-  return out;
-}
-
-// A hack as a modder makes one on `base`: tables moved, areas cleared and
-// text written, at `n` places; with `tail`, more written past its end, up to 4 MiB.
-function hack(base, n, seed, tail = false) {
-  const out = tail ? cat(base, Buffer.alloc(Math.max(0, FULL - 512 - base.length))) : Buffer.from(base);
-  const r = bytes(n * 4, seed);
-  const limit = tail ? out.length : base.length;
-  for (let k = 0; k < n; k++) {
-    const at = ((r[4 * k] << 16) | (r[4 * k + 1] << 8) | r[4 * k + 2]) % (limit - 300);
-    const length = 2 + r[4 * k + 3];
-    if (k % 4 === 0) base.copy(out, at, (at * 7) % (base.length - length), (at * 7) % (base.length - length) + length);
-    else if (k % 4 !== 3) out.fill(k % 2 ? 0 : 0xff, at, at + length);
-    else out.write('HELLO TRAVELLER '.repeat(20).slice(0, length), at, 'latin1');
-  }
-  return out;
-}
-
-// The comparing encoder: a record for each run of bytes that differ, each
-// past the base's end, at most 65,535 bytes a record.
-function compared(base, target) {
-  const records = [];
-  const same = (k) => k < base.length && base[k] === target[k];
-  for (let i = 0; i < target.length;) {
-    if (same(i)) {
-      i++;
-      continue;
-    }
-    let j = i;
-    while (j < target.length && !same(j) && j - i < 0xffff) j++;
-    records.push([i, target.subarray(i, j)]);
-    i = j;
-  }
-  return ips(records);
-}
 
 // An image as the page holds it: the tool's file (headed, expanded) and its forms with their CRC32.
 function image(dump, header) {
