@@ -312,7 +312,8 @@
     // Named after the hack: its .zip, where it came in one.
     const { zip } = last.entry.patch;
     let saveAs = zip ? stem(zip) : stem(last.name);
-    if (zip && last.entry.patch.several) saveAs = `${saveAs} (${stem(last.name)})`;
+    // The .zip's name alone where its patches all went into this row.
+    if (zip && chain.filter((p) => p.entry.patch.zip === zip).length < last.entry.patch.count) saveAs = `${saveAs} (${stem(last.name)})`;
     if (other) saveAs = `${saveAs} (${n === 0 ? 'as given' : 'other header'})`;
     saveAs = unique(saveAs);
     const headerWord = form.header === 'none' ? 'none' : form.header;
@@ -445,7 +446,7 @@
     // Each patch in a row of its own, after the images, applied with the patches given.
     patches.forEach((patch, k) => {
       if (heading || k) row = after(row);
-      patch.several = patches.length > 1;
+      patch.count = patches.length;
       row.patch = patch;
       row.readmes = readmes;
     });

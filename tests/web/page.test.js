@@ -916,10 +916,10 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
       await giveFiles(page, [given('patches.zip', zipOf([{ name: 'two', data: ips(more) }, { name: 'one.ips', data: ips(records) }]))]);
       // Above the ROM they went on, under the zip's first patched rows.
       const patched = (await waitResults(page, 9)).slice(2, 4);
-      assert.deepEqual(patched.map((row) => [row.name, row.outcome]), [['patches (two) (as given).smc', 'patched'], ['patches (two) (other header).smc', 'patched']]);
+      assert.deepEqual(patched.map((row) => [row.name, row.outcome]), [['patches (as given).smc', 'patched'], ['patches (other header).smc', 'patched']]);
       assert.match(patched[0].what, /: patched with one\.ips, then two as if/);
-      await click(page, 'Download', 'patches (two) (as given).smc');
-      assert.ok((await browser.download('patches (two) (as given).smc')).equals(ipsApplied(ipsApplied(nativeResult(good), records), more)));
+      await click(page, 'Download', 'patches (as given).smc');
+      assert.ok((await browser.download('patches (as given).smc')).equals(ipsApplied(ipsApplied(nativeResult(good), records), more)));
     });
 
     // 20 entries over one 64 MiB stream of zeros in 66 KB, and 9 streams
