@@ -128,11 +128,11 @@ const tovrastPlan = (() => {
 
   // Read no further: enough records to judge by.
   const MostRecords = 20000;
-  // Fewer records than this, and they cannot tell one form from another.
+  // Fewer records than this (each with two ends to check), and they cannot tell one form from another.
   const FewRecords = 4;
   // Clearly right: its hits at most one check in sixteen, the other's at
   // least three and four times its own and one more.
-  const clear = (right, wrong) => right.checks >= FewRecords && right.hits * 16 <= right.checks
+  const clear = (right, wrong) => right.checks >= 2 * FewRecords && right.hits * 16 <= right.checks
     && wrong.hits >= 3 && wrong.hits >= 4 * (right.hits + 1);
 
   // The sums of `bytes` of the kinds the readme names.

@@ -94,6 +94,13 @@ describe('the form of an IPS', () => {
   it('is not decided without evidence: too few records, or data that does not repeat', async () => {
     const few = ips([[0x8000, [1, 2, 3]], [0x20000, 4, 0xff], [0x90000, [7]]]);
     assert.deepEqual(picked(await plan.ipsForm(few, image(dump, null), noEvidence)), [null, null, 'undecided']);
+    // Three records whose ends all match the ROM 512 bytes on, and none where they are: still too few.
+    const ends = [0x8000, 0x20000, 0x90000].map((at) => {
+      const middle = Buffer.alloc(6, 0x77);
+      return [at, [headed[at + 512], ...middle, headed[at + 512 + 7]]];
+    }).filter(([at, bytes]) => bytes[0] !== headed[at] && bytes[7] !== headed[at + 7]);
+    assert.equal(ends.length, 3);
+    assert.deepEqual(picked(await plan.ipsForm(ips(ends), image(dump, null), noEvidence)), [null, null, 'undecided']);
     // Bytes with no runs or tables: either form fits the records as well.
     const noise = Buffer.from(bytes(BARE, 9));
     const target = Buffer.from(noise);
