@@ -315,7 +315,7 @@
     // The .zip's name alone where its patches all went into this row.
     if (zip && chain.filter((p) => p.entry.patch.zip === zip).length < last.entry.patch.count) saveAs = `${saveAs} (${stem(last.name)})`;
     if (other) saveAs = `${saveAs} (${n === 0 ? 'as given' : 'other header'})`;
-    saveAs = unique(saveAs);
+    saveAs = unique(saveAs, target);
     const headerWord = form.header === 'none' ? 'none' : form.header;
     const formText = formWords(form.expanded, headerWord);
     const named = image.entry.image.named;
@@ -339,9 +339,11 @@
     return heading;
   }
 
-  // A name no other row carries: "hack (2)" after "hack".
-  function unique(saveAs) {
-    const taken = new Set(entries.filter((e) => e.saveAs).map((e) => tovrastNames.folded(e.saveAs)));
+  // A name no other row carries, a ROM's included: "hack (2)" after "hack".
+  function unique(saveAs, target) {
+    // A patch's own row is named after the patch file, not a ROM.
+    const rowsNow = entries.filter((e) => e !== target && (e.saveAs || !e.patch));
+    const taken = new Set(rowsNow.map((e) => tovrastNames.folded(e.saveAs || (e.name || '').replace(/\.[^.]*$/, ''))));
     let name = saveAs;
     for (let n = 2; taken.has(tovrastNames.folded(name)); n++) name = `${saveAs} (${n})`;
     return name;

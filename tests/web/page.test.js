@@ -674,15 +674,16 @@ for (const name of BROWSERS) {
         const last = nativeResult(roms[2]);
         const target = Buffer.from(last);
         target.write('PATCHED', 0x8000, 'latin1');
-        await giveFiles(page, [...roms.map((rom, k) => given(`rom ${k}.smc`, rom)), given('hack.bps', bps(last, target))]);
+        // A ROM of the patch's name: the patched row takes another, as no two rows carry one name.
+        await giveFiles(page, [...roms.map((rom, k) => given(k ? `rom ${k}.smc` : 'hack.smc', rom)), given('hack.bps', bps(last, target))]);
         const rows = await waitResults(page, 4);
-        assert.deepEqual(rows.map((row) => [row.name, row.focused]), [['rom 0.smc', false], ['rom 1.smc', false], ['hack.smc', true], ['rom 2.smc', false]]);
+        assert.deepEqual(rows.map((row) => [row.name, row.focused]), [['hack.smc', false], ['rom 1.smc', false], ['hack (2).smc', true], ['rom 2.smc', false]]);
         const seen = await page.evaluate(() => {
           const item = document.activeElement.closest('li');
           const box = item.getBoundingClientRect();
           return box.top >= 0 && box.top < window.innerHeight && item.querySelector('.file').textContent;
         });
-        assert.equal(seen, 'hack.smc', 'the patched row in view');
+        assert.equal(seen, 'hack (2).smc', 'the patched row in view');
         assert.equal(rows[3].base, 'The ROM the patch went on, expanded but not patched:');
       } finally {
         await page.setViewport({ width: 1280, height: 800 });
