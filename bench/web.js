@@ -172,7 +172,8 @@ async function main() {
             for (let run = 0; run <= runs; run++) {
               await page.evaluate(() => document.getElementById('clear').click());
               await giveFiles(page, [given, patch]);
-              const [, result] = await waitResults(page, 2);
+              // The patched row first, above the image's.
+              const [result] = await waitResults(page, 2);
               if (result.outcome !== 'patched') throw new Error(`unexpected result: ${JSON.stringify(result)}`);
               if (run > 0) patchMs.push(result.ms);
             }

@@ -75,7 +75,7 @@ ${TOVRAST_SINGLE_FILE}
 ")
 file(GLOB web_strings CONFIGURE_DEPENDS "${web}/strings/*.json")
 # The page's script in its parts (assemble.py says their order).
-set(web_scripts words.js sums.js zip.js header.js tool.js names.js patching.js rows.js flow.js)
+set(web_scripts words.js sums.js zip.js header.js tool.js names.js patching.js plan.js rows.js flow.js)
 list(TRANSFORM web_scripts PREPEND "${web}/")
 add_custom_command(OUTPUT ${web_outputs}
                    COMMAND Python3::Interpreter "${web}/assemble.py" "@${assemble_args}"

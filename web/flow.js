@@ -49,7 +49,8 @@
   // saved over its original or cleared, so that a download can be made again.
   let entries = [];
   let busy = 0;
-  const pending = () => entries.filter((entry) => entry.result && !entry.kept);
+  // The ROM a patch went on, unpatched, is a second choice: not among them.
+  const pending = () => entries.filter((entry) => entry.result && !entry.kept && !entry.under);
   // Bad dumps are overwritten from their own rows only, beside their warning.
   const overwritable = () => pending().filter((entry) => entry.outcome !== 'warning' && entry.outcome !== 'patched');
 
@@ -83,7 +84,7 @@
   }
 
   // One result, filled in where its place in the list was kept.
-  async function show(given, entry) {
+  async function show(given, entry, readmes) {
     let file = given.file || null;
     let handle = given.handle || null;
     let folder = Boolean(given.entry && given.entry.isDirectory);
@@ -108,11 +109,17 @@
         what = words('what.unreadable', { error: error.name });
       }
     }
-    if (data && tovrastIsZip(name, data)) return opened(entry, { name, handle, file, data });
+    if (data && tovrastIsZip(name, data)) return opened(entry, { name, handle, file, data }, readmes);
     // A patch waits for the images given with it.
-    if (data && tovrastTool.isPatch(name, data)) {
+    if (data && (tovrastTool.isPatch(name, data) || tovrastPlan.isPatch(name, data))) {
       entry.patch = { name, data };
+      entry.readmes = readmes;
       return null;
+    }
+    // A readme beside a hack: the checksums and sizes it names are evidence for its patch.
+    if (data && tovrastPlan.kind(name, data.length, data) === 'readme') {
+      readmes.push(text(data));
+      return rows.draw(entry, { name, handle, file, data }, { outcome: 'unknown', what: words('what.readme') });
     }
     const judged = data || folder ? await tovrastTool.judge(name, data, folder) : { outcome: 'failed', what };
     const heading = rows.draw(entry, { name, handle, file, data }, judged);
@@ -120,8 +127,17 @@
     return heading;
   }
 
-  // An image a patch can be applied to, in each of its forms.
+  // A readme's words, in whatever encoding: the sums and sizes in it are ASCII.
+  const text = (data) => new TextDecoder().decode(data);
+
+  // An image a patch can be applied to, in each of its forms; a file the tool
+  // does not know, of a ROM's size, for a UPS or BPS that names it exactly.
   function patchable(entry, name, data, judged) {
+    if (judged.outcome === 'unknown' && data && RomSized(data.length) && !tovrastPlan.isPatch(name, data)) {
+      entry.image = { after: tovrastTool.held(data), fresh: null, before: data.length, came: 'smc', rom: 'unknown',
+        named: name, short: name, stem: name.replace(/\.[^.]*$/, '') || name };
+      return;
+    }
     const kind = judged.run && tovrastTool.Kinds.get(judged.run.out[0]);
     if (kind && judged.run.after && ['expanded', 'warning', 'full'].includes(judged.outcome)) {
       const { dump } = judged;
@@ -134,6 +150,7 @@
         named: dump ? words('what.known', { dump: dump.says }) : words(kind.bad ? 'what.bad' : 'what.other', { game: kind.game }),
         short: dump ? () => dump.says : kind.game,
         stem: name.replace(/\.[^.]*$/, '') || name,
+        rom: kind.bad && !dump ? 'bad' : 'good',
       };
     }
   }
@@ -145,103 +162,206 @@
   const Why = { notPatch: 'why.notPatch', tooLarge: 'why.tooLarge', memory: 'why.tooLarge', targetSum: 'why.targetSum' };
   const { Bytes: HeaderBytes, bare, headed } = tovrastHeader;
 
-  // A row for `entry`'s patch applied to each image it fits: `entry`'s own
-  // row first, one more after it for each further image. A refusal leaves a
-  // row with nothing to download. Gives the first row's heading.
-  async function patchRows(entry, given) {
-    const { name, data } = entry.patch;
-    // The images' bytes, made again; one whose file changed since is left out.
+  // The patches given, on the images given with them (else those given
+  // before), as tovrastPlan decides: each chain's result in a row of its own,
+  // above the image it was made from, which stays below it as a second
+  // choice. A refusal leaves the patch's row with nothing to download.
+  // Patches with no image wait for one. Gives the first patched row's heading.
+  // A patch's own row, refused: nothing to download.
+  const refuse = (entry, what, detail) => rows.draw(entry, { name: entry.patch.shown || entry.patch.name, data: null }, { outcome: 'failed', what, detail });
+  const refusal = (entry, done) => refuse(entry, words('patch.failed', { patch: entry.patch.name, why: words(Why[done.error] || 'why.damaged') }),
+    words('patch.reason', { reason: done.reason }));
+
+  async function patchAll(patchEntries, imageEntries, readmes) {
     const images = [];
-    for (const image of given) {
+    for (const entry of imageEntries) {
       try {
-        images.push({ ...image, after: await (image.fresh || image.after).bytes() });
+        const after = await (entry.image.fresh || entry.image.after).bytes();
+        images.push({ id: images.length, entry, after, known: entry.image.rom !== 'unknown', good: entry.image.rom === 'good',
+          forms: tovrastPatching.forms(after, entry.image.before, entry.image.came) });
       } catch {
         // Its own row says so when its result is next wanted.
       }
     }
-    const patchStem = name.replace(/\.[^.]*$/, '') || name;
-    let last = entry;
-    const row = (saveAs) => {
-      if (last !== entry || entry.item.dataset.state === 'shown') {
-        const item = element('li', 'result');
-        const next = { item, outcome: 'working', result: null, kept: '', came: 'smc', got: new Set() };
-        last.item.after(item);
-        // Not if Clear has let the rows go meanwhile.
-        if (entries.includes(last)) entries.splice(entries.indexOf(last) + 1, 0, next);
-        last = next;
-      }
-      last.item.dataset.state = 'shown';
-      last.saveAs = saveAs;
-      return last;
-    };
+    const patches = patchEntries.map((entry, id) => ({ id, entry, name: entry.patch.name, data: entry.patch.data }));
+    const { steps, waiting: left } = await tovrastPlan.plan({ images, patches, readmes });
+    for (const id of left) {
+      const { entry } = patches[id];
+      rows.draw(entry, { name: entry.patch.shown || entry.patch.name, data: null }, { outcome: 'unknown', what: words('patch.waits') });
+      waiting.push(entry);
+    }
+    const found = tovrastPlan.gathered(readmes);
+    // Each step's result: its bytes with a header in front (headed), the form
+    // offered first (came), the size of the image it went on, the patches so far.
+    const made = [];
+    const used = new Set(steps.filter((step) => step.on.step !== undefined).map((step) => step.on.step));
     let top = null;
-    const draw = (target, given, judged) => {
-      const heading = rows.draw(target, given, judged);
-      top = top || heading;
-      return top;
-    };
-    const refuse = (what, detail) => draw(row(null), { name, data: null }, { outcome: 'failed', what, detail });
-    const refusal = (done) => refuse(words('patch.failed', { patch: name, why: words(Why[done.error] || 'why.damaged') }),
-      words('patch.reason', { reason: done.reason }));
-    if (!images.length) return draw(row(null), { name, data: null }, { outcome: 'unknown', what: words('what.patch') });
-    const info = await tovrastPatching.apply(null, data);
-    if (info.error) return refusal(info);
-    // Each result under the patch's name; the image's too where there are several.
-    const saveAs = (image, several) => (several ? `${patchStem} (${image.stem})` : patchStem);
-    const made = (file, what, results, came, before, open) => {
-      const target = row(file);
-      target.forms = results;
-      draw(target, { name: `${file}${bare(came) ? '.sfc' : '.smc'}`, data: { length: before } },
-        { outcome: 'patched', what, detail: null, came, run: { after: results.smc, lines: [] }, patched: true, open });
-    };
-    if (info.format === 'IPS') {
-      // No sum to find the form by: the expanded image as it came, and the other form beside it.
-      for (const image of images) {
-        const { after } = image;
-        const both = { smc: await tovrastPatching.apply(after, data), sfc: await tovrastPatching.apply(after.subarray(HeaderBytes), data) };
-        const own = both[image.came];
-        if (own.error) {
-          refusal(own);
-          continue;
-        }
-        // The other form's result, or failing that (past what IPS can reach) the same bytes in the other form.
-        const whole = headed(own.result, image.came);
-        const results = { smc: both.smc.result || whole, sfc: both.sfc.result || whole.subarray(HeaderBytes) };
-        const what = words('patch.ips', { image: image.named, form: formWords(true, bare(image.came) ? 'none' : 'given'),
-          patch: name, crc32: tovrastSums.hex(own.targetCrc) });
-        made(saveAs(image, images.length > 1), what, results, image.came, after.length - tovrastHeader.added(image.came), true);
-      }
-      return top;
-    }
-    // UPS and BPS name the file they were made for: the form of an image with its size and CRC32.
-    const fits = [];
-    for (const image of images) {
-      const form = tovrastPatching.pick(tovrastPatching.forms(image.after, image.before, image.came), info);
-      // Made with a header, as the tool's results are: zeros in front of a result for a form without.
-      const done = form && await tovrastPatching.apply(form.bytes(), data, form.header === 'none' ? HeaderBytes : 0);
-      if (done && done.error !== 'wrongSource') fits.push([image, form, done]);
-    }
-    if (!fits.length) {
-      const dump = tovrastPatching.known(info, TovrastDumps);
-      const parts = { size: words('size.bytes', { n: info.sourceSize }), crc32: tovrastSums.hex(info.sourceCrc),
-        image: () => images.map((image) => image.short()).join(t('next.join')) };
-      // The applier's own refusal: any form will do, as none fits.
-      const { reason } = await tovrastPatching.apply(images[0].after, data);
-      return refuse(dump ? words('patch.wrongKnown', { ...parts, dump: dump.dump.says, form: formWords(dump.expanded, dump.header) })
-        : words('patch.wrong', parts), words('patch.reason', { reason }));
-    }
-    for (const [image, form, done] of fits) {
-      if (done.error) {
-        refusal(done);
+    for (const [k, step] of steps.entries()) {
+      const patch = patches[step.patch];
+      const { entry, data } = patch;
+      const before = step.on.step !== undefined ? made[step.on.step] : null;
+      if (step.on.step !== undefined && !before) {
+        refuse(entry, words('patch.failed', { patch: patch.name, why: words('why.before') }), null);
         continue;
       }
-      // The form made is the one offered first.
-      const came = form.header === 'none' ? 'sfc' : 'smc';
-      const whole = done.result;
-      const what = words('patch.done', { image: image.named, form: formWords(form.expanded, form.header), patch: name });
-      made(saveAs(image, fits.length > 1), what, { smc: whole, sfc: whole.subarray(HeaderBytes) }, came, form.size, false);
+      const image = before ? before.image : images[step.on.image];
+      let results = [];
+      const format = tovrastPlan.format(data);
+      if (format === 'UPS' || format === 'BPS') {
+        let form = step.form;
+        let header = form && form.header === 'none' ? HeaderBytes : 0;
+        let source = form && form.bytes();
+        if (before) {
+          // The result before, in the form it was made in.
+          header = before.came === 'sfc' ? HeaderBytes : 0;
+          source = before.headed.subarray(header);
+          form = { expanded: before.form.expanded, header: before.came === 'sfc' ? 'none' : before.form.header, size: source.length };
+        }
+        if (!source) {
+          await wrongBase(entry, patch, image);
+          continue;
+        }
+        const done = await tovrastPatching.apply(source, data, header);
+        if (done.error) {
+          refusal(entry, done);
+          continue;
+        }
+        results = [{ headed: done.result, came: header ? 'sfc' : 'smc', form, by: before ? before.by : image.known ? 'exact' : 'retitled' }];
+      } else {
+        // An IPS: on the form the evidence found; undecided, on both header forms of the largest.
+        let forms = image.forms;
+        if (before) {
+          const headed = before.headed;
+          forms = [{ expanded: before.form.expanded, header: 'zeros', size: headed.length, bytes: () => headed },
+            { expanded: before.form.expanded, header: 'none', size: headed.length - HeaderBytes, bytes: () => headed.subarray(HeaderBytes) }];
+        }
+        const decided = step.form || await tovrastPlan.ipsForm(data, forms, found);
+        // Records that cannot be read: the applier's refusal says why.
+        if (!decided.pick && !decided.candidates.length) {
+          refusal(entry, await tovrastPatching.apply(forms[0].bytes(), data));
+          continue;
+        }
+        const own = forms.some((f) => f.header === 'given') ? 'given' : 'zeros';
+        const expanded = forms.some((f) => f.expanded);
+        // Undecided: the form the image came in first.
+        const picks = decided.pick ? [decided.pick] : decided.candidates.filter((c) => c.expanded === expanded)
+          .sort((a, b) => (a.frame === 'bare') - (b.frame === 'bare')) [bare(image.entry.image.came) ? 'reverse' : 'slice']();
+        for (const pick of picks) {
+          const bare = pick.frame === 'bare';
+          const form = forms.find((f) => f.expanded === pick.expanded && f.header === (bare ? 'none' : own));
+          const done = await tovrastPatching.apply(form.bytes(), data, bare ? HeaderBytes : 0);
+          if (done.error) {
+            results = null;
+            refusal(entry, done);
+            break;
+          }
+          // The other header form is this result with its header put back or cut off, not the patch again.
+          if (bare) done.result.set(forms.find((f) => f.expanded === pick.expanded && f.header === own).bytes().subarray(0, HeaderBytes));
+          const crc = tovrastSums.hex(tovrastSums.crc32(done.result.subarray(bare ? HeaderBytes : 0)));
+          results.push({ headed: done.result, came: image.entry.image.came, form, by: decided.pick ? decided.by : 'undecided', crc, pick });
+        }
+        if (!results) continue;
+      }
+      const chain = before ? [...before.chain, patch] : [patch];
+      made[k] = { ...results[0], image, chain, which: before ? before.which : step.which };
+      // A result the next patch goes on has no row of its own; the chain's last one has.
+      if (used.has(k)) continue;
+      for (const [n, result] of results.entries()) {
+        const other = results[1 - n];
+        const heading = patchedRow(chain, { ...made[k], ...result }, other, n);
+        top = top || heading;
+      }
     }
     return top;
+  }
+
+  // Patches given first, until their ROM comes.
+  let waiting = [];
+
+  // The row of a chain's result, put above the image it came from, in the
+  // first patch's own row. `other` is the other candidate of an undecided IPS.
+  function patchedRow(chain, result, other, n) {
+    const { image, headed, came, form, by, which } = result;
+    const first = chain[0].entry;
+    for (const { entry } of chain.slice(1)) {
+      entry.item.remove();
+      if (entries.includes(entry)) entries.splice(entries.indexOf(entry), 1);
+    }
+    let target = first;
+    if (n > 0) {
+      target = fresh();
+      entries.splice(entries.indexOf(first) + 1, 0, target);
+    }
+    const base = image.entry;
+    // Above its image, which becomes the second choice under it.
+    if (entries.includes(base) && entries.includes(target)) {
+      entries.splice(entries.indexOf(target), 1);
+      entries.splice(entries.indexOf(base), 0, target);
+      base.item.before(target.item);
+      if (!base.under) {
+        base.under = true;
+        base.item.classList.add('under');
+        // A file the tool does not know was not expanded.
+        if (base.image.rom !== 'unknown') base.item.prepend(element('p', 'base', words('row.base')));
+      }
+    }
+    const last = chain[chain.length - 1];
+    const names = chain.map((p) => p.name);
+    const patch = () => names.join(t('patch.then'));
+    const stem = (name) => name.replace(/\.[^.]*$/, '') || name;
+    // Named after the hack: its .zip, where it came in one.
+    const { zip } = last.entry.patch;
+    let saveAs = zip ? stem(zip) : stem(last.name);
+    // The .zip's name alone where its patches all went into this row.
+    if (zip && chain.filter((p) => p.entry.patch.zip === zip).length < last.entry.patch.count) saveAs = `${saveAs} (${stem(last.name)})`;
+    if (other) saveAs = `${saveAs} (${n === 0 ? 'as given' : 'other header'})`;
+    saveAs = unique(saveAs, target);
+    const headerWord = form.header === 'none' ? 'none' : form.header;
+    const formText = formWords(form.expanded, headerWord);
+    const named = image.entry.image.named;
+    let what;
+    if (by === 'undecided') {
+      what = words('patch.undecided', { image: named, patch, form: formText, crc32: result.crc, other: other ? other.crc : result.crc });
+    } else if (by === 'retitled') {
+      what = words('patch.retitled', { patch, form: formText });
+    } else {
+      const key = { exact: 'patch.done', readme: 'patch.readme', records: 'patch.records' }[by] || 'patch.done';
+      what = words(key, { image: named, form: formText, patch });
+    }
+    if (which === 'last') what = words('patch.last', { what, name: image.entry.name });
+    target.forms = { smc: headed, sfc: headed.subarray(HeaderBytes) };
+    target.saveAs = saveAs;
+    target.based = base;
+    const before = form.size;
+    const heading = rows.draw(target, { name: `${saveAs}${bare(came) ? '.sfc' : '.smc'}`, data: { length: before } },
+      { outcome: 'patched', what, detail: null, came, run: { after: headed, lines: [] }, patched: true, open: by === 'undecided' });
+    target.item.dataset.state = 'shown';
+    return heading;
+  }
+
+  // A name no other row carries, a ROM's included: "hack (2)" after "hack".
+  function unique(saveAs, target) {
+    // A patch's own row is named after the patch file, not a ROM.
+    const rowsNow = entries.filter((e) => e !== target && (e.saveAs || !e.patch));
+    const taken = new Set(rowsNow.map((e) => tovrastNames.folded(e.saveAs || (e.name || '').replace(/\.[^.]*$/, ''))));
+    let name = saveAs;
+    for (let n = 2; taken.has(tovrastNames.folded(name)); n++) name = `${saveAs} (${n})`;
+    return name;
+  }
+
+  // A UPS or BPS whose base none of the images given is, in any form: what it names.
+  async function wrongBase(entry, patch, image) {
+    const info = await tovrastPatching.apply(null, patch.data);
+    if (info.error) {
+      refusal(entry, info);
+      return;
+    }
+    const dump = tovrastPatching.known(info, TovrastDumps);
+    const parts = { size: words('size.bytes', { n: info.sourceSize }), crc32: tovrastSums.hex(info.sourceCrc), image: image.entry.image.short };
+    const { reason } = await tovrastPatching.apply(image.after, patch.data);
+    rows.draw(entry, { name: patch.entry.patch.shown || patch.name, data: null }, { outcome: 'failed',
+      what: dump ? words('patch.wrongKnown', { ...parts, dump: dump.dump.says, form: formWords(dump.expanded, dump.header) }) : words('patch.wrong', parts),
+      detail: words('patch.reason', { reason }) });
   }
 
   // A row of its own for a file found inside another, after `previous`.
@@ -269,7 +389,7 @@
   // Why a whole .zip is refused, and why one file in it is not unpacked.
   const ZipWhy = { notZip: 'zip.notZip', form: 'zip.form', overlap: 'zip.overlap' };
   const Trouble = { damaged: 'what.zipDamaged', encrypted: 'what.zipEncrypted', method: 'what.zipMethod', budget: 'what.zipBudget' };
-  async function opened(entry, given) {
+  async function opened(entry, given, readmes) {
     let zip;
     try {
       zip = tovrastZipped(given.data);
@@ -289,6 +409,15 @@
     };
     const refused = (one, why) => draw(one, null, { outcome: 'failed', what: words(Trouble[why], { method: one.method }) });
     for (const one of zip.entries) {
+      // The hack's readme, read for evidence: no row of its own.
+      if (!one.trouble && tovrastPlan.kind(one.path, one.size, []) === 'readme') {
+        try {
+          readmes.push(text(await zip.unpack(one)));
+        } catch {
+          // Unreadable: no evidence from it.
+        }
+        continue;
+      }
       if (Readme.test(one.path)) continue;
       const named = ImageName.test(one.name);
       if (one.trouble) {
@@ -309,7 +438,7 @@
         continue;
       }
       if (!named && tovrastTool.isPatch(one.name, data)) {
-        patches.push({ name: one.name, data });
+        patches.push({ name: one.name, data, zip: given.name, shown: `${given.name} › ${one.path}` });
         continue;
       }
       const judged = await tovrastTool.judge(one.name, data, false);
@@ -319,7 +448,9 @@
     // Each patch in a row of its own, after the images, applied with the patches given.
     patches.forEach((patch, k) => {
       if (heading || k) row = after(row);
+      patch.count = patches.length;
       row.patch = patch;
+      row.readmes = readmes;
     });
     if (heading || patches.length) return heading;
     return rows.draw(entry, given, { outcome: 'unknown', what: words('what.zipNone') });
@@ -349,7 +480,7 @@
     }
     const ring = keyboard;
     // A patch among them: the images' bytes are kept until it is applied.
-    const patching = givens.some((given) => tovrastTool.isPatch(given.name || (given.file && given.file.name) || '', []));
+    const patching = waiting.length > 0 || givens.some((given) => tovrastTool.isPatch(given.name || (given.file && given.file.name) || '', []));
     const added = givens.map(() => {
       const entry = fresh();
       entry.patching = patching;
@@ -364,12 +495,13 @@
     queue = queue.then(async () => {
       let first = null;
       const patches = [];
+      const readmes = [];
       for (let i = 0; i < givens.length; i++) {
         const entry = added[i];
         if (!entries.includes(entry)) continue;
         let heading = null;
         try {
-          heading = await show(givens[i], entry);
+          heading = await show(givens[i], entry, readmes);
         } catch (error) {
           // Whatever went wrong, the next files still get their turn.
           entry.outcome = 'failed';
@@ -402,27 +534,33 @@
           row.item.dataset.state = 'shown';
         }
       }
-      // Patches last, on the images given with them, else on those given before.
+      // Patches last, on the images given with them, else on those given before; with them, those given before their ROM.
       const given = entries.filter((entry) => entry.image && added.includes(entry.from || entry));
-      const images = (given.length ? given : entries.filter((entry) => entry.image)).map((entry) => entry.image);
-      for (const entry of patches) {
-        if (!entries.includes(entry)) continue;
+      const images = given.length ? given : entries.filter((entry) => entry.image);
+      const all = [...waiting, ...patches].filter((entry) => entries.includes(entry));
+      waiting = [];
+      if (all.length) {
+        const texts = [...new Set([readmes, ...all.map((entry) => entry.readmes || [])])].flat();
         try {
-          const heading = await patchRows(entry, images);
-          // A patch given after its image: its row comes into view with the focus.
-          if (!first && heading) {
-            first = entry.item;
+          const heading = await patchAll(all, images, texts);
+          // The patched ROM is what the player came for: its row takes the focus, and comes into view.
+          if (heading) {
+            first = heading.closest('li');
             if (!ring) heading.classList.add('no-ring');
             heading.focus({ preventScroll: true, focusVisible: ring });
-            entry.item.scrollIntoView({ block: 'nearest' });
+            first.scrollIntoView({ block: 'nearest' });
           }
         } catch (error) {
-          entry.outcome = 'failed';
-          entry.item.dataset.outcome = 'failed';
-          entry.item.replaceChildren(element('p', 'what', words('row.broke', { error: error.message })));
+          for (const entry of all) {
+            entry.outcome = 'failed';
+            entry.item.dataset.outcome = 'failed';
+            entry.item.replaceChildren(element('p', 'what', words('row.broke', { error: error.message })));
+          }
         }
-        entry.item.dataset.ms = (performance.now() - start).toFixed(1);
-        entry.item.dataset.state = 'shown';
+        for (const entry of entries.filter((one) => all.includes(one) || (one.saveAs && !one.item.dataset.ms))) {
+          entry.item.dataset.ms = (performance.now() - start).toFixed(1);
+          entry.item.dataset.state = 'shown';
+        }
       }
       for (const entry of given) entry.image.fresh = null;
       busy--;
@@ -495,6 +633,7 @@
   });
   clear.addEventListener('click', () => {
     entries = [];
+    waiting = [];
     results.replaceChildren();
     // The rows' words go with the rows.
     tovrastWords.forget();

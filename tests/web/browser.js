@@ -525,6 +525,8 @@ function results(page) {
     picture: item.querySelector('.picture')?.getAttribute('aria-label') ?? null,
     bars: [...item.querySelectorAll('.track')].map((track) => [...track.children].map((part) => parseFloat(part.style.width) / 100)),
     hashes: Object.fromEntries([...item.querySelectorAll('.hashes dt')].map((dt) => [dt.textContent, dt.nextElementSibling.textContent])),
+    base: item.querySelector('.base')?.textContent ?? null,
+    focused: item.contains(document.activeElement),
   })));
 }
 

@@ -25,4 +25,36 @@ function bytes(size, seed) {
   return data;
 }
 
-module.exports = { TITLE, HEADERLESS_TITLE, EarthBound, Mother2, BadDump, bytes };
+// A ROM's bytes as cartridges hold them: code and data between runs of zeros
+// and of 0xFF, so that bytes 512 off match as often as a real ROM's do.
+function shaped(size, seed) {
+  const out = Buffer.from(bytes(size, seed));
+  const pick = bytes(4096, seed + 1);
+  for (let at = 0, k = 0; at < size; k++) {
+    const length = 256 + pick[k % 4096] * 16;
+    const what = pick[(k + 7) % 4096] % 4;
+    if (what === 0) out.fill(0, at, Math.min(size, at + length));
+    else if (what === 1) out.fill(0xff, at, Math.min(size, at + length));
+    at += length * 2;
+  }
+  return out;
+}
+
+// A hack as a modder makes one on `base`: tables moved, areas cleared and
+// text written, at `n` places; with `tail`, more written past its end, to
+// `tail` bytes in all.
+function modded(base, n, seed, tail = 0) {
+  const out = tail ? Buffer.concat([base, Buffer.alloc(Math.max(0, tail - base.length))]) : Buffer.from(base);
+  const r = bytes(n * 4, seed);
+  for (let k = 0; k < n; k++) {
+    const at = ((r[4 * k] << 16) | (r[4 * k + 1] << 8) | r[4 * k + 2]) % (out.length - 300);
+    const length = 2 + r[4 * k + 3];
+    const from = (at * 7) % (base.length - length);
+    if (k % 4 === 0) base.copy(out, at, from, from + length);
+    else if (k % 4 !== 3) out.fill(k % 2 ? 0 : 0xff, at, at + length);
+    else out.write('HELLO TRAVELLER '.repeat(20).slice(0, length), at, 'latin1');
+  }
+  return out;
+}
+
+module.exports = { TITLE, HEADERLESS_TITLE, EarthBound, Mother2, BadDump, bytes, shaped, modded };

@@ -14,8 +14,8 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { Browser, Server, click, giveFiles, ready, results, status, waitResults } = require('./browser.js');
-const { bps, ups, ips, ipsApplied, number } = require('./patches.js');
-const { TITLE, HEADERLESS_TITLE, EarthBound, Mother2, BadDump } = require('./images.js');
+const { bps, ups, ips, ipsApplied, compared, number } = require('./patches.js');
+const { TITLE, HEADERLESS_TITLE, EarthBound, Mother2, BadDump, shaped, modded } = require('./images.js');
 const { zipOf } = require('./zips.js');
 
 const NATIVE = process.env.TOVRAST_NATIVE;
@@ -377,8 +377,8 @@ for (const name of BROWSERS) {
       ['empty.smc', 0, '', TITLE, 'unknown', 'Empty (0 bytes): the copy may have failed.'],
       // A patch by its name, or by its first bytes under another name.
       // Given alone, it waits for its image: no run of the tool, no sums.
-      ['hack.IPS', 1000, '', TITLE, 'unknown', 'A patch: give it to the page together with its ROM, or after it.'],
-      ['hack.patch', 1000, 'BPS1', 0, 'unknown', 'A patch: give it to the page together with its ROM, or after it.'],
+      ['hack.IPS', 1000, '', TITLE, 'unknown', 'A patch: it waits for its ROM. Give the page the ROM, and the patch is applied to it.'],
+      ['hack.patch', 1000, 'BPS1', 0, 'unknown', 'A patch: it waits for its ROM. Give the page the ROM, and the patch is applied to it.'],
       // The most the page reads, and one byte more.
       ['limit.bin', Limit, '', TITLE, 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.'],
       ['video.mp4', Huge, '', TITLE, 'failed', 'At 64.00 MiB, far larger than any cartridge ROM (the limit here is 64 MiB): not read.'],
@@ -489,7 +489,8 @@ for (const name of BROWSERS) {
     });
 
     // A hack's patch and its image given together, or the patch after it: a
-    // row of its own for the patched image, in the form the patch names.
+    // row of its own for the patched image, in the form the patch names,
+    // above the image's, which is a second choice under it.
     it('applies a BPS, a UPS and an IPS patch to the form of the image each was made for', async () => {
       const page = await open();
       // A BPS made for the expanded image behind a header of zeros, given with the image without it.
@@ -499,20 +500,20 @@ for (const name of BROWSERS) {
       makeImage(300, '', 0, 13).copy(target, 0x8000);
       await giveFiles(page, [given('base.sfc', image), given('hack.bps', bps(source, target))]);
       let rows = await waitResults(page, 2);
-      assert.deepEqual([rows[1].name, rows[1].outcome, rows[1].badge, rows[1].form, rows[1].buttons], ['hack.smc', 'patched', '✓Patched', 'smc', ['Download']]);
-      assert.equal(rows[1].what, "Mother 2, not a known clean dump, expanded, with a header of zeros: patched with hack.bps; the result matches the patch's own sum.");
+      assert.deepEqual([rows[0].name, rows[0].outcome, rows[0].badge, rows[0].form, rows[0].buttons], ['hack.smc', 'patched', '✓Patched', 'smc', ['Download']]);
+      assert.equal(rows[0].what, "Mother 2, not a known clean dump, expanded, with a header of zeros: patched with hack.bps; the result matches the patch's own sum.");
       assert.deepEqual((await details(page, 'hack.smc')).hashes, { ...sumsOf('The result .smc', target), ...sumsOf('The result .sfc', target.subarray(512)) });
       assert.equal(await status(page), '1 expanded, 1 patched.');
-      // In "Download all", under the patch's name.
-      await click(page, 'Download all 2 (.zip)');
-      const zipped = unzip(await browser.download('expanded images (2).zip'));
-      assert.deepEqual(Object.keys(zipped).sort(), ['base (expanded).sfc', 'hack.smc']);
-      assert.ok(zipped['hack.smc'].equals(target), 'the BPS target, byte for byte');
-      await setForm(page, 1, 'sfc');
+      // The unpatched ROM under it, and not in "Download all": one result, no button for all.
+      assert.deepEqual([rows[1].name, rows[1].base], ['base.sfc', 'The ROM the patch went on, expanded but not patched:']);
+      assert.equal(await page.evaluate(() => document.getElementById('download-all').hidden), true);
+      await click(page, 'Download', 'hack.smc');
+      assert.ok((await browser.download('hack.smc')).equals(target), 'the BPS target, byte for byte');
+      await setForm(page, 0, 'sfc');
       await click(page, 'Download', 'hack.smc');
       assert.ok((await browser.download('hack.sfc')).equals(target.subarray(512)));
       await switchTo(page, 'ja');
-      assert.equal((await results(page))[1].what, 'MOTHER2（既知のクリーンダンプではありません）（拡張済み、ゼロのヘッダー付き）にhack.bpsを当てました。結果はパッチ自身のチェックサムと一致します。');
+      assert.equal((await results(page))[0].what, 'MOTHER2（既知のクリーンダンプではありません）（拡張済み、ゼロのヘッダー付き）にhack.bpsを当てました。結果はパッチ自身のチェックサムと一致します。');
       await switchTo(page, 'en');
       await clear(page);
 
@@ -524,43 +525,169 @@ for (const name of BROWSERS) {
       await waitResults(page, 1);
       await giveFiles(page, [given('fix.ups', ups(image, plain))]);
       rows = await waitResults(page, 2);
-      assert.deepEqual([rows[1].name, rows[1].outcome, rows[1].form], ['fix.sfc', 'patched', 'sfc']);
-      assert.equal(rows[1].what, "Mother 2, not a known clean dump, not expanded, without its header: patched with fix.ups; the result matches the patch's own sum.");
+      assert.deepEqual([rows[0].name, rows[0].outcome, rows[0].form], ['fix.sfc', 'patched', 'sfc']);
+      assert.equal(rows[0].what, "Mother 2, not a known clean dump, not expanded, without its header: patched with fix.ups; the result matches the patch's own sum.");
       await click(page, 'Download', 'fix.sfc');
       assert.ok((await browser.download('fix.sfc')).equals(plain), 'the UPS target, byte for byte');
       await clear(page);
 
-      // An IPS (a record, a run, a record that grows the file) on the expanded image in the form it came in; the other form beside it.
+      // An IPS (a record, a run, a record that grows the file) whose records cannot tell the header's form:
+      // both offered, the ROM as it came first, each with its CRC32 in that form and the other's.
       const eb = makeImage(USUAL, EB, TITLE, 16);
       const expanded = nativeRun('eb.smc', eb).after;
       const records = [[0x10200, makeImage(700, '', 0, 17)], [0x300000, 4000, 0xea], [expanded.length - 100, makeImage(400, '', 0, 18)]];
       await giveFiles(page, [given('tr.ips', ips(records)), given('eb.smc', eb)]);
-      rows = await waitResults(page, 2);
+      rows = await waitResults(page, 3);
       const headed = ipsApplied(expanded, records);
-      assert.deepEqual([rows[0].name, rows[0].outcome, rows[0].form, rows[0].buttons], ['tr.smc', 'patched', 'smc', ['Download']]);
-      assert.equal(rows[0].what, `EarthBound, not a known clean dump, expanded, with its header: patched with tr.ips. IPS carries no sum: compare the result's CRC32, ${crc32(headed)}, with the hack's readme. The other form is the patch on the ROM in that form.`);
-      await click(page, 'Download', 'tr.smc');
-      assert.ok((await browser.download('tr.smc')).equals(headed), 'the IPS on the image as it came');
+      const bare = ipsApplied(expanded.subarray(512), records);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.form, row.buttons]), [['tr (as given).smc', 'patched', 'smc', ['Download']],
+        ['tr (other header).smc', 'patched', 'smc', ['Download']], ['eb.smc', 'expanded', 'smc', ['Download']]]);
+      const undecided = (form, crc, other) => `EarthBound, not a known clean dump: patched with tr.ips as if it were made for the ROM expanded, ${form}. `
+        + `The patch does not say which form it is for, so both are here: this result's CRC32 is ${crc}, the other's ${other}. Keep the one the hack's readme names.`;
+      assert.equal(rows[0].what, undecided('with its header', crc32(headed), crc32(bare)));
+      assert.equal(rows[1].what, undecided('without its header', crc32(bare), crc32(headed)));
+      await click(page, 'Download', 'tr (as given).smc');
+      assert.ok((await browser.download('tr (as given).smc')).equals(headed), 'the IPS on the image as it came');
+      // The other header form of a result is the same result with its header cut off, or put back.
       await setForm(page, 0, 'sfc');
-      await click(page, 'Download', 'tr.smc');
-      assert.ok((await browser.download('tr.sfc')).equals(ipsApplied(expanded.subarray(512), records)), 'the IPS on the image without its header');
+      await click(page, 'Download', 'tr (as given).smc');
+      assert.ok((await browser.download('tr (as given).sfc')).equals(headed.subarray(512)));
+      await setForm(page, 1, 'sfc');
+      await click(page, 'Download', 'tr (other header).smc');
+      assert.ok((await browser.download('tr (other header).sfc')).equals(bare), 'the IPS on the image without its header');
     });
 
-    // One patch given with several images: each patched, an already expanded one too, each result under a name of its own.
-    it('applies one patch to every image given with it, one already expanded too, each under its own name', async () => {
+    // One IPS given with several images and naming none: on the last one, and the row says so; never on the others.
+    it('puts an IPS given with several ROMs and no evidence on the last one given, and says so', async () => {
       const page = await open();
       const full = makeImage(FULL, EB, TITLE, 31);
       const eb = makeImage(USUAL, EB, TITLE, 32);
       const records = [[0x10200, makeImage(700, '', 0, 33)], [0x300000, 4000, 0xea]];
       await giveFiles(page, [given('full.smc', full), given('eb.smc', eb), given('tr.ips', ips(records))]);
       const rows = await waitResults(page, 4);
-      assert.deepEqual(rows.map((row) => [row.name, row.outcome]), [['full.smc', 'full'], ['eb.smc', 'expanded'],
-        ['tr (full).smc', 'patched'], ['tr (eb).smc', 'patched']]);
-      await click(page, 'Download', 'tr (full).smc');
-      assert.ok((await browser.download('tr (full).smc')).equals(ipsApplied(full, records)), 'the already expanded image, patched');
-      await click(page, 'Download', 'tr (eb).smc');
-      assert.ok((await browser.download('tr (eb).smc')).equals(ipsApplied(nativeResult(eb), records)), 'the image expanded, then patched');
-      assert.equal(await status(page), '1 expanded, 2 patched, 1 already expanded. 2 downloaded.');
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome]), [['full.smc', 'full'],
+        ['tr (as given).smc', 'patched'], ['tr (other header).smc', 'patched'], ['eb.smc', 'expanded']]);
+      assert.match(rows[1].what, / Nothing said which of the ROMs given it is for: it went on the last one, eb\.smc\.$/);
+      await click(page, 'Download', 'tr (as given).smc');
+      assert.ok((await browser.download('tr (as given).smc')).equals(ipsApplied(nativeResult(eb), records)), 'the image expanded, then patched');
+      assert.equal(await status(page), '1 expanded, 2 patched, 1 already expanded. 1 downloaded.');
+    });
+
+    // A hack as it ships, with a ROM of cartridge-like bytes (runs of zeros and 0xFF).
+    const shapedImage = (size, title, offset, seed) => {
+      const data = shaped(size, seed);
+      data.write(title, offset, 'latin1');
+      return data;
+    };
+    const zipped = (name, files) => given(name, zipOf(files.map(([file, data]) => ({ name: file, data }))));
+
+    it('applies a hack\'s .zip with its readme to a headered ROM, and an IPS for the headerless expanded ROM to a headered one', async () => {
+      const page = await open();
+      const rom = shapedImage(USUAL, EB, TITLE, 51);
+      const bareExpanded = nativeResult(rom).subarray(512);
+      // A BPS for the headerless expanded ROM, in the hack's .zip beside its readme.
+      const target = modded(bareExpanded, 40, 52);
+      const readme = `Cool Hack v1.0\r\nApply to EarthBound. Result CRC32: ${crc32(target).toLowerCase()}\r\n`;
+      await giveFiles(page, [given('EarthBound.smc', rom), zipped('Cool Hack v1.0.zip', [['Cool Hack/readme.txt', Buffer.from(readme)], ['Cool Hack/cool.bps', bps(bareExpanded, target)]])]);
+      let rows = await waitResults(page, 2);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.form, row.focused]), [['Cool Hack v1.0.sfc', 'patched', 'sfc', true], ['EarthBound.smc', 'expanded', 'smc', false]]);
+      assert.equal(rows[0].what, "EarthBound, not a known clean dump, expanded, without its header: patched with cool.bps; the result matches the patch's own sum.");
+      await click(page, 'Download', 'Cool Hack v1.0.sfc');
+      assert.ok((await browser.download('Cool Hack v1.0.sfc')).equals(target));
+      await clear(page);
+
+      // An IPS made by comparing, for the headerless expanded ROM: its records find the form.
+      const hack = modded(bareExpanded, 150, 53);
+      await giveFiles(page, [given('EarthBound.smc', rom), given('hack.ips', compared(bareExpanded, hack))]);
+      rows = await waitResults(page, 2);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.form]), [['hack.smc', 'patched', 'smc'], ['EarthBound.smc', 'expanded', 'smc']]);
+      assert.equal(rows[0].what, "EarthBound, not a known clean dump, expanded, without its header: patched with hack.ips; the patch's own records fit this form of the ROM and not the other.");
+      await setForm(page, 0, 'sfc');
+      await click(page, 'Download', 'hack.smc');
+      assert.ok((await browser.download('hack.sfc')).equals(hack), 'the IPS on the headerless expanded ROM');
+      await setForm(page, 0, 'smc');
+      await click(page, 'Download', 'hack.smc');
+      assert.ok((await browser.download('hack.smc')).equals(Buffer.concat([rom.subarray(0, 512), hack])), 'with the ROM\'s own header put back');
+      await clear(page);
+
+      // Two records, too few to tell: the readme in its .zip names the result's SHA-1.
+      const fix = Buffer.from(bareExpanded);
+      fix.write('FIXED', 0x10000, 'latin1');
+      fix.write('AGAIN', 0x2f0000, 'latin1');
+      await giveFiles(page, [zipped('Tiny Fix.zip', [['fix.ips', compared(bareExpanded, fix)], ['README', Buffer.from(`SHA-1 of the patched ROM: 0x${sha1(fix)}\n`)]]),
+        given('EarthBound.smc', rom)]);
+      rows = await waitResults(page, 2);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.focused]), [['Tiny Fix.smc', 'patched', true], ['EarthBound.smc', 'expanded', false]]);
+      assert.equal(rows[0].what, "EarthBound, not a known clean dump, expanded, without its header: patched with fix.ips; the hack's readme names a checksum or size of this form.");
+      await setForm(page, 0, 'sfc');
+      await click(page, 'Download', 'Tiny Fix.smc');
+      assert.ok((await browser.download('Tiny Fix.sfc')).equals(fix));
+    });
+
+    it('applies two BPS in sequence in one row, a patch given before its ROM once it comes, and a BPS to a ROM whose title it changed', async () => {
+      const page = await open();
+      const image = makeImage(BARE, M2, HEADERLESS_TITLE, 61);
+      const expanded = nativeResult(withHeader(image)).subarray(512);
+      const translated = Buffer.from(expanded);
+      translated.write('TRANSLATED', 0x20000, 'latin1');
+      const hacked = Buffer.from(translated);
+      hacked.write('HACKED ON IT', 0x30000, 'latin1');
+      // The hack on the translation given first, the translation after it.
+      await giveFiles(page, [given('hack.bps', bps(translated, hacked)), given('base.sfc', image), given('translation.bps', bps(expanded, translated))]);
+      let rows = await waitResults(page, 2);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome]), [['hack.sfc', 'patched'], ['base.sfc', 'expanded']]);
+      assert.equal(rows[0].what, "Mother 2, not a known clean dump, expanded, without its header: patched with translation.bps, then hack.bps; the result matches the patch's own sum.");
+      await click(page, 'Download', 'hack.sfc');
+      assert.ok((await browser.download('hack.sfc')).equals(hacked), 'both patches, in their order');
+      await switchTo(page, 'ja');
+      assert.match((await results(page))[0].what, /translation\.bps、続けてhack\.bps/);
+      await switchTo(page, 'en');
+      await clear(page);
+
+      // A patch alone waits; its ROM given after it, it is applied.
+      await giveFiles(page, [given('later.bps', bps(expanded, translated))]);
+      rows = await waitResults(page, 1);
+      assert.deepEqual([rows[0].name, rows[0].outcome, rows[0].what], ['later.bps', 'unknown', 'A patch: it waits for its ROM. Give the page the ROM, and the patch is applied to it.']);
+      await giveFiles(page, [given('base.sfc', image)]);
+      rows = await waitResults(page, 2);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.focused]), [['later.sfc', 'patched', true], ['base.sfc', 'expanded', false]]);
+      await clear(page);
+
+      // A ROM whose title the translation changed: the tool does not know it, the BPS names it exactly.
+      const retitled = Buffer.from(withHeader(translated));
+      retitled.write('SOME OTHER GAME', TITLE, 'latin1');
+      const fixed = Buffer.from(retitled);
+      fixed.write('FIXED', 0x40000, 'latin1');
+      await giveFiles(page, [given('translated.smc', retitled), given('fix.bps', bps(retitled, fixed))]);
+      rows = await waitResults(page, 2);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome]), [['fix.smc', 'patched'], ['translated.smc', 'unknown']]);
+      assert.equal(rows[0].what, 'A ROM whose title the page does not know, not expanded, with a header of zeros: patched with fix.bps, which names this very file by its size and CRC32.');
+      await click(page, 'Download', 'fix.smc');
+      assert.ok((await browser.download('fix.smc')).equals(fixed));
+    });
+
+    it('puts the patched row first, in focus and in view at 320 px, with the unpatched ROM under it', async () => {
+      const page = await open();
+      await page.setViewport({ width: 320, height: 640 });
+      try {
+        const roms = [1, 2, 3].map((k) => makeImage(USUAL, M2, TITLE, 70 + k));
+        const last = nativeResult(roms[2]);
+        const target = Buffer.from(last);
+        target.write('PATCHED', 0x8000, 'latin1');
+        // A ROM of the patch's name: the patched row takes another, as no two rows carry one name.
+        await giveFiles(page, [...roms.map((rom, k) => given(k ? `rom ${k}.smc` : 'hack.smc', rom)), given('hack.bps', bps(last, target))]);
+        const rows = await waitResults(page, 4);
+        assert.deepEqual(rows.map((row) => [row.name, row.focused]), [['hack.smc', false], ['rom 1.smc', false], ['hack (2).smc', true], ['rom 2.smc', false]]);
+        const seen = await page.evaluate(() => {
+          const item = document.activeElement.closest('li');
+          const box = item.getBoundingClientRect();
+          return box.top >= 0 && box.top < window.innerHeight && item.querySelector('.file').textContent;
+        });
+        assert.equal(seen, 'hack (2).smc', 'the patched row in view');
+        assert.equal(rows[3].base, 'The ROM the patch went on, expanded but not patched:');
+      } finally {
+        await page.setViewport({ width: 1280, height: 800 });
+      }
     });
 
     // The tool's writes to the image refused inside the page (no browser
@@ -656,10 +783,10 @@ for (const name of BROWSERS) {
         const next = makeImage(USUAL, M2, TITLE, 32);
         const records = [[0x8000, makeImage(300, '', 0, 33)]];
         await giveFiles(page, [given('next.smc', next), given('fix.ips', ips(records))]);
-        rows = await waitResults(page, 4);
-        assert.deepEqual(rows.slice(2).map((row) => [row.name, row.outcome]), [['next.smc', 'expanded'], ['fix.smc', 'patched']]);
-        await click(page, 'Download', 'fix.smc');
-        assert.ok((await own.download('fix.smc')).equals(ipsApplied(nativeResult(next), records)), 'the IPS, applied in its worker');
+        rows = await waitResults(page, 5);
+        assert.deepEqual(rows.slice(2).map((row) => [row.name, row.outcome]), [['fix (as given).smc', 'patched'], ['fix (other header).smc', 'patched'], ['next.smc', 'expanded']]);
+        await click(page, 'Download', 'fix (as given).smc');
+        assert.ok((await own.download('fix (as given).smc')).equals(ipsApplied(nativeResult(next), records)), 'the IPS, applied in its worker');
         await page.close();
       } finally {
         await own.close();
@@ -767,29 +894,33 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
         { name: 'hack.bin', data: ips(records) },
       ]));
       await giveFiles(page, [zip]);
-      const rows = await waitResults(page, 6);
+      const rows = await waitResults(page, 7);
       const damaged = 'Damaged in the .zip (its CRC32 or size is wrong): not expanded.';
+      // The hack's rows first, named after its .zip.
       assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.what]), [
+        ['hack (as given).smc', 'patched', rows[0].what],
+        ['hack (other header).smc', 'patched', rows[1].what],
         ['hack.zip › good.smc', 'expanded', 'EarthBound, not a known clean dump'],
         ['hack.zip › crc.smc', 'failed', damaged],
         ['hack.zip › short.smc', 'failed', damaged],
         ['hack.zip › bzip2.smc', 'failed', 'Packed with bzip2, which the page cannot unpack: unpack the .zip, then give the page the file.'],
         ['hack.zip › secret.smc', 'failed', 'Encrypted in the .zip: unpack it with its password, then give the page the file.'],
-        ['hack.smc', 'patched', rows[5].what],
       ]);
-      assert.deepEqual(rows.slice(1, 5).map((row) => row.buttons), [[], [], [], []], 'nothing to download from what was not unpacked');
+      assert.deepEqual(rows.slice(3, 7).map((row) => row.buttons), [[], [], [], []], 'nothing to download from what was not unpacked');
       await click(page, 'Download', 'hack.zip › good.smc');
       assert.ok((await browser.download('good (expanded).smc')).equals(nativeResult(good)));
-      await click(page, 'Download', 'hack.smc');
-      assert.ok((await browser.download('hack.smc')).equals(ipsApplied(nativeResult(good), records)), 'the zip\'s patch on the zip\'s ROM');
-      assert.equal(await status(page), '1 expanded, 1 patched, 4 failed. 2 downloaded.');
-      // A zip of patches alone, after its ROM: each applied to it, in a row of its own.
+      await click(page, 'Download', 'hack (as given).smc');
+      assert.ok((await browser.download('hack (as given).smc')).equals(ipsApplied(nativeResult(good), records)), 'the zip\'s patch on the zip\'s ROM');
+      assert.equal(await status(page), '1 expanded, 2 patched, 4 failed. 2 downloaded.');
+      // A zip of two IPS alone, after its ROM: one after the other, in the order of their names, in one row.
       const more = [[0x10300, makeImage(50, '', 0, 44)]];
-      await giveFiles(page, [given('patches.zip', zipOf([{ name: 'one.ips', data: ips(records) }, { name: 'two', data: ips(more) }]))]);
-      const patched = (await waitResults(page, 8)).slice(6);
-      assert.deepEqual(patched.map((row) => [row.name, row.outcome]), [['one.smc', 'patched'], ['two.smc', 'patched']]);
-      await click(page, 'Download', 'two.smc');
-      assert.ok((await browser.download('two.smc')).equals(ipsApplied(nativeResult(good), more)));
+      await giveFiles(page, [given('patches.zip', zipOf([{ name: 'two', data: ips(more) }, { name: 'one.ips', data: ips(records) }]))]);
+      // Above the ROM they went on, under the zip's first patched rows.
+      const patched = (await waitResults(page, 9)).slice(2, 4);
+      assert.deepEqual(patched.map((row) => [row.name, row.outcome]), [['patches (as given).smc', 'patched'], ['patches (other header).smc', 'patched']]);
+      assert.match(patched[0].what, /: patched with one\.ips, then two as if/);
+      await click(page, 'Download', 'patches (as given).smc');
+      assert.ok((await browser.download('patches (as given).smc')).equals(ipsApplied(ipsApplied(nativeResult(good), records), more)));
     });
 
     // 20 entries over one 64 MiB stream of zeros in 66 KB, and 9 streams
@@ -840,15 +971,14 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     it('names a patched image after a patch called CON.ips as Windows can save it', async () => {
       const page = await open();
       const image = makeImage(USUAL, EB, TITLE, 38);
-      const records = [[0x10200, makeImage(100, '', 0, 39)]];
-      await giveFiles(page, [given('base.smc', image), given('CON.ips', ips(records))]);
-      const rows = await waitResults(page, 2);
+      const patched = ipsApplied(nativeResult(image), [[0x10200, makeImage(100, '', 0, 39)]]);
+      await giveFiles(page, [given('base.smc', image), given('CON.bps', bps(nativeResult(image), patched)), given('other.smc', makeImage(USUAL, M2, TITLE, 40))]);
+      const rows = await waitResults(page, 3);
       // Shown under the patch's name, saved under one that is no device's.
-      assert.deepEqual([rows[1].name, rows[1].outcome], ['CON.smc', 'patched']);
-      const patched = ipsApplied(nativeResult(image), records);
+      assert.deepEqual([rows[0].name, rows[0].outcome], ['CON.smc', 'patched']);
       await click(page, 'Download all 2 (.zip)');
       const inside = unzip(await browser.download('expanded images (2).zip'));
-      assert.deepEqual(Object.keys(inside).sort(), ['_CON.smc', 'base (expanded).smc']);
+      assert.deepEqual(Object.keys(inside).sort(), ['_CON.smc', 'other (expanded).smc']);
       assert.ok(inside['_CON.smc'].equals(patched));
       await click(page, 'Download again', 'CON.smc');
       assert.ok((await browser.download('_CON.smc')).equals(patched));

@@ -114,4 +114,23 @@ function ipsApplied(data, records) {
   return out;
 }
 
-module.exports = { bps, ups, ips, ipsApplied, number, crc32 };
+// IPS as a comparing encoder makes it from two files: a record for each run
+// of bytes that differ, and for each past the base's end, at most 65,535
+// bytes a record.
+function compared(base, target) {
+  const records = [];
+  const same = (k) => k < base.length && base[k] === target[k];
+  for (let i = 0; i < target.length;) {
+    if (same(i)) {
+      i++;
+      continue;
+    }
+    let j = i;
+    while (j < target.length && !same(j) && j - i < 0xffff) j++;
+    records.push([i, target.subarray(i, j)]);
+    i = j;
+  }
+  return ips(records);
+}
+
+module.exports = { bps, ups, ips, ipsApplied, compared, number, crc32 };

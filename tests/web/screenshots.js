@@ -3,8 +3,10 @@
 // window shows it once the results are in (and the page before any file; the
 // whole page with four, the first row's details open); and in Japanese, the
 // page before any file and with four. In both languages, an image given with
-// patches: one patched row and two refused (the whole page); and a hack's
-// .zip with its ROM, its patch, and entries damaged, bzip2-packed and encrypted.
+// patches: one patched row and two refused (the whole page); a hack's .zip
+// with its ROM, an IPS whose form nothing tells, and entries damaged,
+// bzip2-packed and encrypted; and a hack's .zip of two patches in sequence and
+// its readme, given with its ROM: the patched row above the ROM.
 // TOVRAST_BROWSERS="chromium" (or another, or two) takes those only.
 // Run through tests/web/run NATIVE_TOOL --screenshots DIR.
 'use strict';
@@ -57,7 +59,17 @@ async function main() {
     { name: 'readme.txt', data: Buffer.from('Apply the patch.\n') },
     { name: 'EarthBound Hack v1.0.ips', data: ips([[0x10200, Buffer.alloc(700, 0x44)]]) },
   ]))];
-  const rowsOf = { zip: 5 };
+  // A translation and a hack made on it, in the hack's .zip with its readme.
+  const translated = Buffer.from(base);
+  translated.write('TRANSLATED', 0x20000, 'latin1');
+  const hack = Buffer.from(translated);
+  hack.fill(0x44, 0x280000, 0x280400);
+  const shipped = [file('EarthBound.smc', base), file('Cool Hack v1.0.zip', zipOf([
+    { name: 'Cool Hack/readme.txt', data: Buffer.from('Apply both patches to a headered ROM.\n') },
+    { name: 'Cool Hack/1 translation.bps', data: bps(base, translated) },
+    { name: 'Cool Hack/2 hack.bps', data: bps(translated, hack) },
+  ]))];
+  const rowsOf = { zip: 6, hack: 2 };
   const twenty = [...four];
   for (let i = 1; twenty.length < 20; i++) twenty.push(file(`image ${i}.smc`, image(3146240 + i * 256, EarthBound.title)));
 
@@ -66,8 +78,8 @@ async function main() {
     for (const name of (process.env.TOVRAST_BROWSERS || 'chromium firefox webkit').split(/\s+/).filter(Boolean)) {
       for (const [scheme, language] of [['light', 'en'], ['dark', 'en'], ['light', 'ja'], ['dark', 'ja']]) {
         const browser = await new Browser(name, { dark: scheme === 'dark', language: language === 'ja' ? 'ja-JP' : 'en-US' }).launch();
-        const shots = language === 'ja' ? [[0, []], [4, japanese], ['patch', patched], ['zip', zipped]]
-          : [[0, []], [1, one], [4, four], [20, twenty], ['patch', patched], ['zip', zipped]];
+        const shots = language === 'ja' ? [[0, []], [4, japanese], ['patch', patched], ['zip', zipped], ['hack', shipped]]
+          : [[0, []], [1, one], [4, four], [20, twenty], ['patch', patched], ['zip', zipped], ['hack', shipped]];
         const tag = language === 'ja' ? '-ja' : '';
         try {
           for (const [width, height] of [[1280, 800], [320, 640]]) {
@@ -87,8 +99,8 @@ async function main() {
               }
               await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
               await page.screenshot({ path: path.join(out, `${name}-${width}x${height}-${scheme}${tag}-${count}.png`) });
-              // Four rows, of four outcomes, the first one's details open: the whole page; the patches' and the zip's too.
-              if (count === 4 || count === 'patch' || count === 'zip') {
+              // Four rows, of four outcomes, the first one's details open: the whole page; the patches' and the zips' too.
+              if (count === 4 || count === 'patch' || count === 'zip' || count === 'hack') {
                 await page.evaluate(() => { document.querySelector('details').open = true; });
                 await page.waitForFunction(() => document.querySelector('details').dataset.hashed === 'shown');
                 const whole = path.join(out, `${name}-${width}x${height}-${scheme}${tag}-${count}-whole.png`);
