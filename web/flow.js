@@ -183,8 +183,10 @@
     const refuse = (what, detail) => draw(row(null), { name, data: null }, { outcome: 'failed', what, detail });
     const refusal = (done) => refuse(words('patch.failed', { patch: name, why: words(Why[done.error] || 'why.damaged') }),
       words('patch.reason', { reason: done.reason }));
-    if (!images.length) return draw(row(null), { name, data: null }, { outcome: 'unknown', what: words('what.patch') });
     const info = await tovrastPatching.apply(null, data);
+    // A format the page does not apply is named, with a ROM or without.
+    if (info.error === 'otherFormat') return refuse(words('patch.other', { format: info.format }));
+    if (!images.length) return draw(row(null), { name, data: null }, { outcome: 'patch', what: words('what.patch'), meta: info.meta });
     if (info.error) return refusal(info);
     // Each result under the patch's name; the image's too where there are several.
     const saveAs = (image, several) => (several ? `${patchStem} (${image.stem})` : patchStem);
@@ -192,9 +194,9 @@
       const target = row(file);
       target.forms = results;
       draw(target, { name: `${file}${bare(came) ? '.sfc' : '.smc'}`, data: { length: before } },
-        { outcome: 'patched', what, detail: null, came, run: { after: results.smc, lines: [] }, patched: true, open });
+        { outcome: 'patched', what, detail: null, came, run: { after: results.smc, lines: [] }, patched: true, open, meta: info.meta });
     };
-    if (info.format === 'IPS') {
+    if (info.format === 'IPS' || info.format === 'EBP') {
       // No sum to find the form by: the expanded image as it came, and the other form beside it.
       for (const image of images) {
         const { after } = image;

@@ -377,14 +377,17 @@ for (const name of BROWSERS) {
       ['empty.smc', 0, '', TITLE, 'unknown', 'Empty (0 bytes): the copy may have failed.'],
       // A patch by its name, or by its first bytes under another name.
       // Given alone, it waits for its image: no run of the tool, no sums.
-      ['hack.IPS', 1000, '', TITLE, 'unknown', 'A patch: give it to the page together with its ROM, or after it.'],
-      ['hack.patch', 1000, 'BPS1', 0, 'unknown', 'A patch: give it to the page together with its ROM, or after it.'],
+      ['hack.IPS', 1000, '', TITLE, 'patch', 'A patch: give it to the page together with its ROM, or after it.'],
+      ['hack.patch', 1000, 'BPS1', 0, 'patch', 'A patch: give it to the page together with its ROM, or after it.'],
+      // A format the page does not apply, by its name or by its first bytes: named, never "not a ROM".
+      ['hack.xdelta', 1000, '\xd6\xc3\xc4\x00', 0, 'failed', 'A patch in the xdelta format, which this page cannot apply: it applies IPS, UPS, BPS and EBP patches.'],
+      ['fix.dat', 1000, 'PPF30', 0, 'failed', 'A patch in the PPF format, which this page cannot apply: it applies IPS, UPS, BPS and EBP patches.'],
       // The most the page reads, and one byte more.
       ['limit.bin', Limit, '', TITLE, 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.'],
       ['video.mp4', Huge, '', TITLE, 'failed', 'At 64.00 MiB, far larger than any cartridge ROM (the limit here is 64 MiB): not read.'],
     ];
-    const badges = { expanded: '✓Expanded', warning: '!Expanded, with a warning', full: '=Already expanded', unknown: '?Not recognised', failed: '✕Failed' };
-    const summaries = { expanded: 'expanded', warning: 'expanded with a warning', full: 'already expanded', unknown: 'not recognised', failed: 'failed' };
+    const badges = { expanded: '✓Expanded', warning: '!Expanded, with a warning', full: '=Already expanded', patch: '…Patch', unknown: '?Not recognised', failed: '✕Failed' };
+    const summaries = { expanded: 'expanded', warning: 'expanded with a warning', full: 'already expanded', patch: 'patch waiting for its ROM', unknown: 'not recognised', failed: 'failed' };
 
     it('shows each outcome in a row as the command line has it, its sums, and downloads both forms from one row, again', async () => {
       const page = await open();
@@ -500,7 +503,7 @@ for (const name of BROWSERS) {
       await giveFiles(page, [given('base.sfc', image), given('hack.bps', bps(source, target))]);
       let rows = await waitResults(page, 2);
       assert.deepEqual([rows[1].name, rows[1].outcome, rows[1].badge, rows[1].form, rows[1].buttons], ['hack.smc', 'patched', '✓Patched', 'smc', ['Download']]);
-      assert.equal(rows[1].what, "Mother 2, not a known clean dump, expanded, with a header of zeros: patched with hack.bps; the result matches the patch's own sum.");
+      assert.equal(rows[1].what, 'Mother 2, not a known clean dump, expanded, with a blank header: patched with hack.bps; the result matches the checksum in the patch.');
       assert.deepEqual((await details(page, 'hack.smc')).hashes, { ...sumsOf('The result .smc', target), ...sumsOf('The result .sfc', target.subarray(512)) });
       assert.equal(await status(page), '1 expanded, 1 patched.');
       // In "Download all", under the patch's name.
@@ -512,7 +515,7 @@ for (const name of BROWSERS) {
       await click(page, 'Download', 'hack.smc');
       assert.ok((await browser.download('hack.sfc')).equals(target.subarray(512)));
       await switchTo(page, 'ja');
-      assert.equal((await results(page))[1].what, 'MOTHER2（既知のクリーンダンプではありません）（拡張済み、ゼロのヘッダー付き）にhack.bpsを当てました。結果はパッチ自身のチェックサムと一致します。');
+      assert.equal((await results(page))[1].what, 'hack.bpsをMOTHER2（既知のクリーンダンプではありません）に当てました（拡張済み・空のヘッダー付き）。パッチに記録されたチェックサムと一致しました。');
       await switchTo(page, 'en');
       await clear(page);
 
@@ -525,7 +528,7 @@ for (const name of BROWSERS) {
       await giveFiles(page, [given('fix.ups', ups(image, plain))]);
       rows = await waitResults(page, 2);
       assert.deepEqual([rows[1].name, rows[1].outcome, rows[1].form], ['fix.sfc', 'patched', 'sfc']);
-      assert.equal(rows[1].what, "Mother 2, not a known clean dump, not expanded, without its header: patched with fix.ups; the result matches the patch's own sum.");
+      assert.equal(rows[1].what, 'Mother 2, not a known clean dump, not expanded, without its header: patched with fix.ups; the result matches the checksum in the patch.');
       await click(page, 'Download', 'fix.sfc');
       assert.ok((await browser.download('fix.sfc')).equals(plain), 'the UPS target, byte for byte');
       await clear(page);
@@ -538,12 +541,55 @@ for (const name of BROWSERS) {
       rows = await waitResults(page, 2);
       const headed = ipsApplied(expanded, records);
       assert.deepEqual([rows[0].name, rows[0].outcome, rows[0].form, rows[0].buttons], ['tr.smc', 'patched', 'smc', ['Download']]);
-      assert.equal(rows[0].what, `EarthBound, not a known clean dump, expanded, with its header: patched with tr.ips. IPS carries no sum: compare the result's CRC32, ${crc32(headed)}, with the hack's readme. The other form is the patch on the ROM in that form.`);
+      assert.equal(rows[0].what, `EarthBound, not a known clean dump, expanded, with its header: patched with tr.ips; check the result's CRC32, ${crc32(headed)}, against the hack's readme.`);
       await click(page, 'Download', 'tr.smc');
       assert.ok((await browser.download('tr.smc')).equals(headed), 'the IPS on the image as it came');
       await setForm(page, 0, 'sfc');
       await click(page, 'Download', 'tr.smc');
       assert.ok((await browser.download('tr.sfc')).equals(ipsApplied(expanded.subarray(512), records)), 'the IPS on the image without its header');
+    });
+
+    // An EBP: an IPS with the hack's metadata after "EOF", as JSON. Its
+    // title, author and description on the row as plain text, however they
+    // look like markup, the long one cut; damaged JSON leaves the row
+    // without them, the records applied all the same.
+    it('applies an EBP and shows its title, author and description as plain text, in English and Japanese', async () => {
+      const page = await open();
+      const eb = makeImage(USUAL, EB, TITLE, 41);
+      const expanded = nativeRun('eb.smc', eb).after;
+      const records = [[0x10200, makeImage(300, '', 0, 42)], [0x300000, 2000, 0x5a]];
+      const title = '<b>Mother</b> <img src=x onerror="window.hacked=1">';
+      const description = `Line one\nLine two <script>window.hacked=1</script> ${'and more '.repeat(60)}`;
+      const json = JSON.stringify({ patcher: 'EBPatcher', title, author: 'A & B <i>', description });
+      await giveFiles(page, [given('eb.smc', eb), given('hack.ebp', Buffer.concat([ips(records), Buffer.from(json)]))]);
+      const rows = await waitResults(page, 2);
+      const patched = ipsApplied(expanded, records);
+      assert.deepEqual([rows[1].name, rows[1].outcome], ['hack.smc', 'patched']);
+      assert.equal(rows[1].what, `EarthBound, not a known clean dump, expanded, with its header: patched with hack.ebp; check the result's CRC32, ${crc32(patched)}, against the hack's readme.`);
+      const hack = () => page.evaluate(() => {
+        const node = document.querySelectorAll('#results > li')[1].querySelector('.hack');
+        return node && { tags: [...node.querySelectorAll('*')].map((one) => one.tagName.toLowerCase()), title: node.querySelector('strong').textContent,
+          author: node.querySelector('.author').textContent, description: node.querySelector('.description').textContent, hacked: window.hacked ?? null };
+      });
+      const shown = await hack();
+      assert.deepEqual(shown.tags, ['p', 'strong', 'span', 'p'], 'no element of the patch\'s own');
+      assert.deepEqual([shown.title, shown.author, shown.hacked], [title, 'by A & B <i>', null]);
+      assert.ok(shown.description.startsWith('Line one Line two <script>window.hacked=1</script> and more'), shown.description);
+      assert.ok(shown.description.endsWith('…') && [...shown.description].length <= 240, `cut: ${shown.description.length}`);
+      await click(page, 'Download', 'hack.smc');
+      assert.ok((await browser.download('hack.smc')).equals(patched), 'the EBP\'s records, applied');
+      await switchTo(page, 'ja');
+      assert.equal((await hack()).author, '作者：A & B <i>');
+      await switchTo(page, 'en');
+      await clear(page);
+
+      // JSON cut short: no metadata, and the records applied.
+      await giveFiles(page, [given('eb.smc', eb), given('cut.ebp', Buffer.concat([ips(records), Buffer.from(json.slice(0, 40))]))]);
+      const again = await waitResults(page, 2);
+      assert.deepEqual([again[1].name, again[1].outcome], ['cut.smc', 'patched']);
+      assert.equal(await hack(), null);
+      await click(page, 'Download', 'cut.smc');
+      assert.ok((await browser.download('cut.smc')).equals(patched));
     });
 
     // One patch given with several images: each patched, an already expanded one too, each result under a name of its own.
@@ -607,12 +653,11 @@ for (const name of BROWSERS) {
           given('hostile.bps', hostile)]);
         const rows = await waitResults(page, 4);
         assert.deepEqual(rows.slice(1).map((row) => [row.outcome, row.buttons]), [['failed', []], ['failed', []], ['failed', []]]);
-        assert.equal(rows[1].what, `This patch was made for a file of 4,194,816 bytes, CRC32 ${crc32(other)}; your Mother 2 in none of its forms has it: `
-          + 'the patch is for another base, or for a header other than zeros.');
+        assert.equal(rows[1].what, `This patch is for a file of 4,194,816 bytes with CRC32 ${crc32(other)}, and no form of your Mother 2 matches it.`);
         assert.equal(rows[1].meaning, `The patcher's own words: made for a file of 4,194,816 bytes, CRC32 ${crc32(other)}`);
-        assert.equal(rows[2].what, `This patch was made for Test image (World), expanded, without its header (4,194,304 bytes, CRC32 ${crc32(clean)}); `
-          + 'your Mother 2 in none of its forms has it.');
-        assert.equal(rows[3].what, 'hostile.bps was not applied: the patch file is damaged. There is nothing to download.');
+        assert.equal(rows[2].what, `This patch is for Test image (World), expanded, without its header, 4,194,304 bytes with CRC32 ${crc32(clean)}, `
+          + 'and no form of your Mother 2 matches it.');
+        assert.equal(rows[3].what, 'hostile.bps was not applied: the patch file is damaged.');
         assert.equal(rows[3].meaning, "The patcher's own words: the patch file is damaged (it points past the end of a file)");
         assert.equal(await status(page), '1 expanded, 3 failed.');
         // The page goes on.
@@ -1047,17 +1092,18 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
         assert.deepEqual(rows.map((row) => row.badge), ['expanded', 'warning', 'full', 'expanded', 'expanded', 'unknown', 'failed']
           .map((outcome) => `${{ expanded: '✓', warning: '!', full: '=', unknown: '?', failed: '✕' }[outcome]}${ja[`outcome.${outcome}`]}`));
         assert.equal(rows[3].what, 'MOTHER2（ヘッダーなし、既知のクリーンダンプではありません）');
-        assert.equal(rows[3].size, '3,145,728バイト → 4,194,304バイト');
+        // A word joiner in and before each バイト, so that no line breaks in it.
+        assert.equal(rows[3].size, '3,145,728\u2060バ\u2060イ\u2060ト → 4,194,304\u2060バ\u2060イ\u2060ト');
         assert.equal(await status(page), '拡張済み：3件、拡張済み（警告あり）：1件、すでに拡張済み：1件、判別できず：1件、失敗：1件。');
         await page.evaluate(() => document.querySelectorAll('details').forEach((node) => { node.open = true; }));
         await page.waitForFunction(() => [...document.querySelectorAll('details')].every((node) => node.dataset.hashed === 'shown'));
         await click(page, ja['action.download'], 'アースバウンド.smc');
         await japanese.download('アースバウンド (expanded).smc');
-        assert.equal((await results(page))[0].done, 'アースバウンド (expanded).smc（4,194,816バイト）のダウンロードを始めました。元のファイルは変わっていません。');
+        assert.equal((await results(page))[0].done, 'アースバウンド (expanded).smc（4,194,816\u2060バ\u2060イ\u2060ト）のダウンロードを始めました。元のファイルは変わっていません。');
 
         // No English left but names: the games', the formats', the dumps' and the files'.
         const names = [...DUMP_NAMES, ...files.map(([file]) => stem(file)), 'tovrast', 'EarthBound', 'MOTHER2', 'ROM', 'CRC32',
-          'MD5', 'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', 'IPS', 'UPS', 'BPS', '.smc', '.sfc', '.zip', '(expanded)', '「Expanding」'];
+          'MD5', 'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', 'IPS', 'UPS', 'BPS', 'EBP', '.smc', '.sfc', '.zip', '(expanded)', '「Expanding」'];
         const english = [];
         for (const [lang, text] of await pageWords(page)) {
           if (lang !== 'ja') continue;
