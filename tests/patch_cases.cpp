@@ -327,6 +327,7 @@ std::vector<PatchCase> PatchCases()
                  {"EbpLoneLowSurrogate", R"({"title":"\udf4e"})"},
                  {"EbpHighSurrogateThenAnother", R"({"title":"\ud83c\u0041"})"},
                  {"EbpOverlongUtf8", "{\"title\":\"\xc0\xaf\"}"},
+                 {"EbpOverlongUtf8InThreeBytes", "{\"title\":\"\xe0\x80\xaf\"}"},
                  {"EbpEncodedSurrogate", "{\"title\":\"\xed\xa0\x80\"}"},
                  {"EbpUtf8CutShort", "{\"title\":\"\xe3\x83\"}"},
                  {"EbpPastU10FFFF", "{\"title\":\"\xf4\x90\x80\x80\"}"},

@@ -74,7 +74,11 @@ TEST_P(ApplierTable, GivesTheTargetOrTheReason)
     // The metadata of an EBP; none for any other patch. Read without a
     // source, the patch gives the same.
     PatchInfo read;
-    ReadPatchInfo(c.patch.data(), c.patch.size(), read);
+    const PatchError readError = ReadPatchInfo(c.patch.data(), c.patch.size(), read);
+    // What the page reads first: whether it is a patch, and of which format.
+    if (c.error == PatchError::NotAPatch || c.error == PatchError::OtherFormat) {
+        EXPECT_EQ(readError, c.error);
+    }
     const PatchInfo* const infos[] = {&r.info, &read};
     for (const PatchInfo* info : infos) {
         SCOPED_TRACE(info == &read ? "read alone" : "applied");
