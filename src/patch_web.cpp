@@ -19,7 +19,8 @@ void PutText(char* text, size_t textSize, PatchError error, const PatchInfo& inf
     const size_t reasonSize = sizeof(PatchResult::reason);
     DescribePatchError(error, info, text, textSize < reasonSize ? textSize : reasonSize);
     size_t used = strlen(text) + 1;
-    for (const char* part : {info.meta.title, info.meta.author, info.meta.description}) {
+    const char* const parts[] = {info.meta.title, info.meta.author, info.meta.description};
+    for (const char* part : parts) {
         const size_t n = strlen(part) + 1;
         if (used + n > textSize)
             break;
