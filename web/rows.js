@@ -302,7 +302,7 @@ const tovrastRows = (changed) => {
     if (cut(title, 1)) line.append(element('strong', '', cut(title, 100)));
     if (cut(author, 1)) line.append(element('span', 'author', words('patch.author', { author: cut(author, 60) })));
     if (line.children.length) node.append(line);
-    if (cut(description, 1)) node.append(element('p', 'description', cut(description, 240)));
+    if (cut(description, 1)) node.append(element('p', 'description', cut(description, 200)));
     return node.children.length ? node : null;
   }
 

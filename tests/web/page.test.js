@@ -575,7 +575,7 @@ for (const name of BROWSERS) {
       assert.deepEqual(shown.tags, ['p', 'strong', 'span', 'p'], 'no element of the patch\'s own');
       assert.deepEqual([shown.title, shown.author, shown.hacked], [title, 'by A & B <i>', null]);
       assert.ok(shown.description.startsWith('Line one Line two <script>window.hacked=1</script> and more'), shown.description);
-      assert.ok(shown.description.endsWith('…') && [...shown.description].length <= 240, `cut: ${shown.description.length}`);
+      assert.ok(shown.description.endsWith('…') && [...shown.description].length <= 200, `cut: ${shown.description.length}`);
       await click(page, 'Download', 'hack.smc');
       assert.ok((await browser.download('hack.smc')).equals(patched), 'the EBP\'s records, applied');
       await switchTo(page, 'ja');
