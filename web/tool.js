@@ -86,9 +86,9 @@ const tovrastTool = (() => {
     return Kinds.has(done.out[0] || '') && done.exit === 0 ? done : null;
   }
 
-  // A patch by its name or its first bytes: IPS, BPS or UPS.
-  // Those the page applies, and the others it names (xdelta, PPF, APS, RUP,
-  // BDF), by their first five bytes at most, as a .zip's are peeked at.
+  // A patch by its name or its first bytes (five at most, as a .zip's are
+  // peeked at): those the page applies, and those it names (xdelta, PPF, APS,
+  // RUP, BDF).
   const isPatch = (name, data) => /\.(ips|bps|ups|ebp|xdelta|vcdiff|ppf|aps|rup|bdf)$/i.test(name)
     || ['PATCH', 'BPS1', 'UPS1', '\xd6\xc3\xc4', 'PPF', 'APS1', 'NINJA', 'BSDIF'].some((magic) => [...magic].every((c, i) => data[i] === c.charCodeAt(0)));
 
