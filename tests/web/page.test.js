@@ -694,7 +694,7 @@ for (const name of BROWSERS) {
         const late = await page.evaluate(() => window.late);
         t.diagnostic(`the page's timer at most ${late.toFixed(0)} ms late; the browser at most ${(most / 1048576).toFixed(0)} MB, from ${(start / 1048576).toFixed(0)} MB`);
         assert.deepEqual(rows.map((row) => row.outcome), ['expanded', 'failed']);
-        assert.equal(rows[1].what, 'flood.ips was not applied: the patch file is damaged. There is nothing to download.');
+        assert.equal(rows[1].what, 'flood.ips was not applied: the patch file is damaged.');
         assert.equal(rows[1].meaning, "The patcher's own words: the patch file is damaged (it writes the same bytes over and over)");
         assert.ok(late < 500, `the page's timer was ${late} ms late`);
         assert.ok(most < 1024 * 1048576, `the browser held ${most} bytes`);
