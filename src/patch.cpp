@@ -1,4 +1,4 @@
-// IPS, UPS and BPS patches, as their public descriptions lay them out. Every
+// IPS, UPS, BPS and EBP patches, as their public descriptions lay them out. Every
 // number a patch gives is checked against the bytes it points into before it
 // is used, each loop eats at least one byte of the patch a turn, and an IPS
 // writes at most a few times its result's size, so a hostile patch cannot
@@ -87,15 +87,316 @@ struct Reader {
     }
 };
 
+bool Starts(const uint8_t* patch, size_t size, const char* magic, size_t n)
+{
+    return size >= n && memcmp(patch, magic, n) == 0;
+}
+
+// An EBP is told from an IPS only at its end; the formats not applied here
+// by their magic, so that the page can say what a file is.
 PatchFormat FormatOf(const uint8_t* patch, size_t size)
 {
-    if (size >= 5 && memcmp(patch, "PATCH", 5) == 0)
+    if (Starts(patch, size, "PATCH", 5))
         return PatchFormat::Ips;
-    if (size >= MagicSize && memcmp(patch, "UPS1", MagicSize) == 0)
+    if (Starts(patch, size, "UPS1", MagicSize))
         return PatchFormat::Ups;
-    if (size >= MagicSize && memcmp(patch, "BPS1", MagicSize) == 0)
+    if (Starts(patch, size, "BPS1", MagicSize))
         return PatchFormat::Bps;
+    // VCDIFF: "VCD" with each top bit set, then its version, 0.
+    if (Starts(patch, size, "\xD6\xC3\xC4\x00", 4))
+        return PatchFormat::Xdelta;
+    if (Starts(patch, size, "PPF", 3) && size >= 5 && patch[3] >= '1' && patch[3] <= '3' && patch[4] == '0')
+        return PatchFormat::Ppf;
+    if (Starts(patch, size, "APS1", 4))
+        return PatchFormat::Aps;
+    if (Starts(patch, size, "NINJA2", 6))
+        return PatchFormat::Rup;
+    if (Starts(patch, size, "BSDIFF40", 8))
+        return PatchFormat::Bdf;
     return PatchFormat::Unknown;
+}
+
+bool Applied(PatchFormat format)
+{
+    return format == PatchFormat::Ips || format == PatchFormat::Ups || format == PatchFormat::Bps || format == PatchFormat::Ebp;
+}
+
+// One of the EBP's texts as it is decoded: UTF-8, the controls but line
+// breaks and tabs dropped, cut with "…" past size - 4 bytes.
+struct Text {
+    char* out;
+    size_t size;
+    size_t used = 0;
+    bool cut = false;
+
+    void Put(uint32_t c)
+    {
+        if ((c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c < 0xA0))
+            return;
+        uint8_t bytes[4];
+        size_t n = 0;
+        if (c < 0x80) {
+            bytes[n++] = static_cast<uint8_t>(c);
+        } else if (c < 0x800) {
+            bytes[n++] = static_cast<uint8_t>(0xC0 | c >> 6);
+            bytes[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes[n++] = static_cast<uint8_t>(0xE0 | c >> 12);
+            bytes[n++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            bytes[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        } else {
+            bytes[n++] = static_cast<uint8_t>(0xF0 | c >> 18);
+            bytes[n++] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+            bytes[n++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            bytes[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        }
+        if (out == nullptr || cut)
+            return;
+        // Room kept for the ellipsis and the NUL.
+        if (used + n + 4 > size) {
+            cut = true;
+            return;
+        }
+        memcpy(out + used, bytes, n);
+        used += n;
+    }
+    void End()
+    {
+        if (out == nullptr)
+            return;
+        if (cut) {
+            memcpy(out + used, "\xE2\x80\xA6", 3);
+            used += 3;
+        }
+        out[used] = '\0';
+    }
+};
+
+// Just enough JSON for an EBP's metadata: an object whose strings are read
+// strictly (escapes, \uXXXX and its surrogate pairs, UTF-8 checked), its
+// other values checked and passed over, nested no deeper than MaxDepth.
+struct Json {
+    static constexpr int MaxDepth = 16;
+    const uint8_t* data;
+    size_t at;
+    size_t end;
+
+    void Space()
+    {
+        while (at < end && (data[at] == ' ' || data[at] == '\t' || data[at] == '\n' || data[at] == '\r'))
+            ++at;
+    }
+    bool Eat(char c)
+    {
+        Space();
+        if (at == end || data[at] != c)
+            return false;
+        ++at;
+        return true;
+    }
+    bool Word(const char* word)
+    {
+        const size_t n = strlen(word);
+        if (end - at < n || memcmp(data + at, word, n) != 0)
+            return false;
+        at += n;
+        return true;
+    }
+    bool Hex4(uint32_t& value)
+    {
+        if (end - at < 4)
+            return false;
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t c = data[at++];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0)
+                return false;
+            value = value << 4 | static_cast<uint32_t>(digit);
+        }
+        return true;
+    }
+    // One character of UTF-8, its first byte `lead` already taken: no
+    // overlong form, surrogate or value past U+10FFFF.
+    bool Utf8(uint8_t lead, uint32_t& c)
+    {
+        size_t more = 0;
+        uint8_t low = 0x80;
+        uint8_t high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+            c = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            c = lead & 0x0Fu;
+            if (lead == 0xE0)
+                low = 0xA0;
+            if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            c = lead & 0x07u;
+            if (lead == 0xF0)
+                low = 0x90;
+            if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        for (size_t i = 0; i < more; ++i) {
+            if (at == end)
+                return false;
+            const uint8_t byte = data[at++];
+            if (byte < (i == 0 ? low : 0x80) || byte > (i == 0 ? high : 0xBF))
+                return false;
+            c = c << 6 | (byte & 0x3Fu);
+        }
+        return true;
+    }
+    // A string, its opening quote next; decoded into `text`.
+    bool String(Text& text)
+    {
+        if (!Eat('"'))
+            return false;
+        for (;;) {
+            if (at == end)
+                return false;
+            const uint8_t byte = data[at++];
+            uint32_t c = byte;
+            if (byte == '"')
+                break;
+            if (byte < 0x20)
+                return false;
+            if (byte == '\\') {
+                if (at == end)
+                    return false;
+                const uint8_t e = data[at++];
+                switch (e) {
+                case '"': case '\\': case '/': c = e; break;
+                case 'b': c = '\b'; break;
+                case 'f': c = '\f'; break;
+                case 'n': c = '\n'; break;
+                case 'r': c = '\r'; break;
+                case 't': c = '\t'; break;
+                case 'u': {
+                    if (!Hex4(c) || (c >= 0xDC00 && c <= 0xDFFF))
+                        return false;
+                    if (c >= 0xD800 && c <= 0xDBFF) {
+                        uint32_t low = 0;
+                        if (!Word("\\u") || !Hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                            return false;
+                        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    break;
+                }
+                default:
+                    return false;
+                }
+            } else if (byte >= 0x80 && !Utf8(byte, c)) {
+                return false;
+            }
+            text.Put(c);
+        }
+        text.End();
+        return true;
+    }
+    bool Digits()
+    {
+        const size_t from = at;
+        while (at < end && data[at] >= '0' && data[at] <= '9')
+            ++at;
+        return at != from;
+    }
+    // Any value, checked and dropped.
+    bool Skip(int depth)
+    {
+        Space();
+        if (at == end)
+            return false;
+        const uint8_t c = data[at];
+        if (c == '"') {
+            Text none{nullptr, 0};
+            return String(none);
+        }
+        if (c == '{' || c == '[') {
+            if (depth == MaxDepth)
+                return false;
+            ++at;
+            const char close = c == '{' ? '}' : ']';
+            if (Eat(close))
+                return true;
+            do {
+                if (c == '{') {
+                    Text none{nullptr, 0};
+                    if (!String(none) || !Eat(':'))
+                        return false;
+                }
+                if (!Skip(depth + 1))
+                    return false;
+            } while (Eat(','));
+            return Eat(close);
+        }
+        if (Word("true") || Word("false") || Word("null"))
+            return true;
+        if (data[at] == '-')
+            ++at;
+        if (!Digits())
+            return false;
+        if (at < end && data[at] == '.') {
+            ++at;
+            if (!Digits())
+                return false;
+        }
+        if (at < end && (data[at] == 'e' || data[at] == 'E')) {
+            ++at;
+            if (at < end && (data[at] == '+' || data[at] == '-'))
+                ++at;
+            if (!Digits())
+                return false;
+        }
+        return true;
+    }
+};
+
+// The metadata of an EBP: `data` from its "{" to the patch's end. Anything
+// but one whole object, or one past EbpMetadataLimit, leaves `meta` empty:
+// the records apply all the same.
+void ReadEbpMeta(const uint8_t* data, size_t size, PatchMeta& meta)
+{
+    meta = PatchMeta{};
+    if (size > EbpMetadataLimit)
+        return;
+    PatchMeta read;
+    Json json{data, 0, size};
+    if (!json.Eat('{'))
+        return;
+    if (!json.Eat('}')) {
+        do {
+            char name[16];
+            Text key{name, sizeof name};
+            if (!json.String(key) || !json.Eat(':'))
+                return;
+            char* field = strcmp(name, "title") == 0 ? read.title : strcmp(name, "author") == 0 ? read.author
+                        : strcmp(name, "description") == 0 ? read.description : nullptr;
+            const size_t fieldSize = field == read.title ? sizeof read.title : field == read.author ? sizeof read.author : sizeof read.description;
+            json.Space();
+            // Another key's value, or one of these that is no string, is passed over.
+            if (field != nullptr && json.at < json.end && json.data[json.at] == '"') {
+                Text text{field, fieldSize};
+                if (!json.String(text))
+                    return;
+            } else if (!json.Skip(1)) {
+                return;
+            }
+        } while (json.Eat(','));
+        if (!json.Eat('}'))
+            return;
+    }
+    json.Space();
+    if (json.at != json.end)
+        return;
+    read.present = true;
+    meta = read;
 }
 
 // The header of a UPS or BPS patch whose sum is checked; `reader` is left
@@ -147,33 +448,39 @@ uint8_t* Allocate(uint64_t size)
 
 // IPS: records of a three-byte offset and a two-byte length, then the bytes;
 // a length of 0 is a run (two-byte count, one byte). "EOF" ends them, and
-// three bytes after it, if there, are the size to cut the result to. A first
-// pass checks every record and finds the size, a second one writes.
-PatchError ApplyIps(const uint8_t* source, size_t sourceSize, const uint8_t* patch, size_t patchSize, PatchResult& result)
-{
-    if (sourceSize > IpsSizeLimit)
-        return PatchError::TooLarge;
-    uint64_t size = sourceSize;
-    uint64_t written = 0;
+// three bytes after it, if there, are the size to cut the result to. An EBP
+// has a JSON object after "EOF" (or after the cut's three bytes).
+struct IpsLayout {
     size_t recordsEnd = 0;
+    uint64_t reach = 0;   // where the last byte any record writes ends
+    uint64_t written = 0; // the bytes the records write, in all
+    bool hasCut = false;
+    uint32_t cut = 0;
+};
+
+// The first pass: every record checked against the patch, and what ends it.
+PatchError ScanIps(const uint8_t* patch, size_t patchSize, IpsLayout& layout, PatchInfo& info)
+{
     for (size_t at = 5;;) {
         if (patchSize - at < 3)
             return PatchError::Truncated;
         if (memcmp(patch + at, "EOF", 3) == 0) {
-            recordsEnd = at;
+            layout.recordsEnd = at;
             at += 3;
-            if (patchSize - at == 3) {
-                const uint32_t cut = Be24(patch + at);
-                // A cut only shortens; a longer size points past the result.
-                if (cut > size)
-                    return PatchError::OutOfBounds;
-                result.targetSize = cut;
-            } else if (patchSize != at) {
-                return PatchError::Truncated;
-            } else {
-                result.targetSize = static_cast<size_t>(size);
+            const size_t tail = patchSize - at;
+            // A lone three bytes are the cut, whatever they are.
+            if (tail == 3 || (tail > 3 && patch[at] != '{' && patch[at + 3] == '{')) {
+                layout.hasCut = true;
+                layout.cut = Be24(patch + at);
+                at += 3;
             }
-            break;
+            if (at != patchSize) {
+                if (patch[at] != '{')
+                    return PatchError::Truncated;
+                info.format = PatchFormat::Ebp;
+                ReadEbpMeta(patch + at, patchSize - at, info.meta);
+            }
+            return PatchError::None;
         }
         if (patchSize - at < 5)
             return PatchError::Truncated;
@@ -189,13 +496,31 @@ PatchError ApplyIps(const uint8_t* source, size_t sourceSize, const uint8_t* pat
         const uint64_t recordEnd = uint64_t{offset} + length;
         if (recordEnd > IpsSizeLimit)
             return PatchError::TooLarge;
-        if (recordEnd > size)
-            size = recordEnd;
-        written += length;
+        if (recordEnd > layout.reach)
+            layout.reach = recordEnd;
+        layout.written += length;
     }
+}
+
+// The second pass writes.
+PatchError ApplyIps(const uint8_t* source, size_t sourceSize, const uint8_t* patch, size_t patchSize, PatchResult& result)
+{
+    // Read first, so that an EBP is one whatever it is applied to.
+    IpsLayout layout;
+    const PatchError error = ScanIps(patch, patchSize, layout, result.info);
+    if (error != PatchError::None)
+        return error;
+    if (sourceSize > IpsSizeLimit)
+        return PatchError::TooLarge;
+    const uint64_t size = layout.reach > sourceSize ? layout.reach : sourceSize;
+    // A cut only shortens; a longer size points past the result.
+    if (layout.hasCut && layout.cut > size)
+        return PatchError::OutOfBounds;
+    result.targetSize = layout.hasCut ? layout.cut : static_cast<size_t>(size);
     // Measured against the size before any cut: what the records write into.
-    if (written > IpsRewriteLimit * size)
+    if (layout.written > IpsRewriteLimit * size)
         return PatchError::Rewrites;
+    const size_t recordsEnd = layout.recordsEnd;
 
     uint8_t* target = Allocate(size);
     if (target == nullptr)
@@ -435,8 +760,12 @@ PatchError ReadPatchInfo(const uint8_t* patch, size_t patchSize, PatchInfo& info
     info.format = FormatOf(patch, patchSize);
     if (info.format == PatchFormat::Unknown)
         return PatchError::NotAPatch;
-    if (info.format == PatchFormat::Ips)
-        return PatchError::None;
+    if (!Applied(info.format))
+        return PatchError::OtherFormat;
+    if (info.format == PatchFormat::Ips) {
+        IpsLayout layout;
+        return ScanIps(patch, patchSize, layout, info);
+    }
     Reader reader{};
     return ReadHeader(patch, patchSize, info, reader);
 }
@@ -446,10 +775,10 @@ PatchResult ApplyPatch(const uint8_t* source, size_t sourceSize, const uint8_t* 
     PatchResult result;
     PatchInfo& info = result.info;
     info.format = FormatOf(patch, patchSize);
-    PatchError error = PatchError::NotAPatch;
+    PatchError error = info.format == PatchFormat::Unknown ? PatchError::NotAPatch : PatchError::OtherFormat;
     if (info.format == PatchFormat::Ips) {
         error = ApplyIps(source, sourceSize, patch, patchSize, result);
-    } else if (info.format != PatchFormat::Unknown) {
+    } else if (Applied(info.format)) {
         Reader reader{};
         error = ReadHeader(patch, patchSize, info, reader);
         if (error == PatchError::None && (info.sourceSize != sourceSize || Crc32(source, sourceSize) != info.sourceCrc))
@@ -490,10 +819,17 @@ void DescribePatchError(PatchError error, const PatchInfo& info, char* out, size
     case PatchError::None:
         break;
     case PatchError::NotAPatch:
-        w.Text("not an IPS, UPS or BPS patch");
+        w.Text("not an IPS, UPS, BPS or EBP patch");
         break;
+    case PatchError::OtherFormat: {
+        static const char* const names[] = {"an xdelta", "a PPF", "an APS", "a RUP", "a BDF"};
+        const int n = static_cast<int>(info.format) - static_cast<int>(PatchFormat::Xdelta);
+        w.Text(n >= 0 && n < 5 ? names[n] : "another");
+        w.Text(" patch, which this patcher does not apply: it applies IPS, UPS, BPS and EBP");
+        break;
+    }
     case PatchError::PatchSum:
-        w.Text("the patch file is damaged (its own sum does not match)");
+        w.Text("the patch file is damaged (its own checksum does not match)");
         break;
     case PatchError::Truncated:
         w.Text("the patch file is damaged (it ends too soon)");
@@ -511,14 +847,14 @@ void DescribePatchError(PatchError error, const PatchInfo& info, char* out, size
         w.Hex(info.sourceCrc);
         break;
     case PatchError::TooLarge:
-        w.Text(info.format == PatchFormat::Ips ? "the result would be over 16 MiB, more than an IPS patch can make"
+        w.Text(info.format == PatchFormat::Ips || info.format == PatchFormat::Ebp ? "the result would be over 16 MiB, more than an IPS patch can make"
                                                 : "the result would be over 64 MiB, more than any image of these games");
         break;
     case PatchError::NoMemory:
         w.Text("there is not enough memory for the result");
         break;
     case PatchError::TargetSum:
-        w.Text("the result is not what the patch's author made (its sum does not match)");
+        w.Text("the result is not what the patch's author made (its checksum does not match)");
         break;
     }
 }

@@ -1,12 +1,14 @@
-// Applies an IPS, UPS or BPS patch in memory: bytes in, bytes or a reason
-// out. No files, exceptions or streams, so that the page's WebAssembly module
+// Applies an IPS, UPS, BPS or EBP patch in memory: bytes in, bytes or a
+// reason out. No files, exceptions or streams, so that the page's WebAssembly module
 // can hold it as well as the test binary; the tool itself does not link it.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-enum class PatchFormat { Unknown, Ips, Ups, Bps };
+// EBP is an IPS with the hack's metadata after "EOF"; the formats after it
+// are known by their magic only, to say what they are.
+enum class PatchFormat { Unknown, Ips, Ups, Bps, Ebp, Xdelta, Ppf, Aps, Rup, Bdf };
 
 enum class PatchError {
     None,
@@ -19,6 +21,7 @@ enum class PatchError {
     TooLarge,    // the result would be over IpsSizeLimit or PatchTargetLimit
     NoMemory,
     TargetSum,   // the result is not the CRC32 the patch names
+    OtherFormat, // a patch of a format not applied here (xdelta, PPF, APS, RUP, BDF)
 };
 
 // What an IPS offset (three bytes) can reach.
@@ -30,6 +33,18 @@ constexpr uint64_t IpsRewriteLimit = 4;
 // Far over any image of these games; a hostile size is refused before it is allocated.
 constexpr uint64_t PatchTargetLimit = 64u << 20;
 
+// The bytes of an EBP's metadata read at most: a hack's is well under 4 KiB.
+constexpr size_t EbpMetadataLimit = 64u << 10;
+
+// An EBP's title, author and description as plain UTF-8, each cut (with
+// "…") to fit and NUL-ended. `present` only where its JSON was read whole.
+struct PatchMeta {
+    bool present = false;
+    char title[256] = {};
+    char author[256] = {};
+    char description[2048] = {};
+};
+
 struct PatchInfo {
     PatchFormat format = PatchFormat::Unknown;
     // UPS and BPS name the file they were made for and the one they make;
@@ -39,6 +54,7 @@ struct PatchInfo {
     uint32_t sourceCrc = 0;
     uint64_t targetSize = 0;
     uint32_t targetCrc = 0;
+    PatchMeta meta;
 };
 
 struct PatchResult {
@@ -55,7 +71,9 @@ struct PatchResult {
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 
 // The format and, for UPS and BPS, the sizes and sums the patch names, once
-// its own CRC32 matches: what picks the form of an image to apply it to.
+// its own CRC32 matches: what picks the form of an image to apply it to. For
+// an IPS or EBP, its records are checked to their end and an EBP's metadata
+// read.
 PatchError ReadPatchInfo(const uint8_t* patch, size_t patchSize, PatchInfo& info);
 
 // `patch` applied to `source`, every bound and sum checked first.

@@ -6,10 +6,28 @@
 
 #include <emscripten/emscripten.h>
 
+#include <string.h>
+
 namespace {
 
 // What the page reads back, as doubles: sizes of a hostile patch may pass 2^32.
-enum Field { Error, Format, HasSums, SourceSize, SourceCrc, TargetSize, TargetCrc, Target, ResultSize, Fields };
+enum Field { Error, Format, HasSums, SourceSize, SourceCrc, TargetSize, TargetCrc, Target, ResultSize, HasMeta, Fields };
+
+// The reason, then an EBP's title, author and description, each NUL-ended.
+void PutText(char* text, size_t textSize, PatchError error, const PatchInfo& info)
+{
+    const size_t reasonSize = sizeof(PatchResult::reason);
+    DescribePatchError(error, info, text, textSize < reasonSize ? textSize : reasonSize);
+    size_t used = strlen(text) + 1;
+    const char* const parts[] = {info.meta.title, info.meta.author, info.meta.description};
+    for (const char* part : parts) {
+        const size_t n = strlen(part) + 1;
+        if (used + n > textSize)
+            break;
+        memcpy(text + used, part, n);
+        used += n;
+    }
+}
 
 void Put(double* out, const PatchInfo& info)
 {
@@ -19,6 +37,7 @@ void Put(double* out, const PatchInfo& info)
     out[SourceCrc] = info.sourceCrc;
     out[TargetSize] = static_cast<double>(info.targetSize);
     out[TargetCrc] = info.targetCrc;
+    out[HasMeta] = info.meta.present ? 1 : 0;
 }
 
 } // namespace
@@ -28,10 +47,11 @@ extern "C" {
 // `source` null: only what the patch names (ReadPatchInfo), to choose the
 // form of the image to apply it to. Otherwise the patch applied: out[Target]
 // is the result's address (from malloc) and out[ResultSize] its size, or the
-// reason is in `reason` (at most reasonSize - 1 bytes and a NUL). For an
-// IPS, which names no sums, out[TargetCrc] is the result's CRC32.
+// reason is in `text`; an EBP's texts follow it (PutText), where
+// out[HasMeta] is 1. For an IPS or EBP, which names no sums, out[TargetCrc]
+// is the result's CRC32.
 EMSCRIPTEN_KEEPALIVE void TovrastPatch(const uint8_t* source, size_t sourceSize, const uint8_t* patch, size_t patchSize,
-                                       double* out, char* reason, size_t reasonSize)
+                                       double* out, char* text, size_t textSize)
 {
     for (int i = 0; i < Fields; i++)
         out[i] = 0;
@@ -40,18 +60,18 @@ EMSCRIPTEN_KEEPALIVE void TovrastPatch(const uint8_t* source, size_t sourceSize,
         const PatchError error = ReadPatchInfo(patch, patchSize, info);
         out[Error] = static_cast<double>(error);
         Put(out, info);
-        DescribePatchError(error, info, reason, reasonSize);
+        PutText(text, textSize, error, info);
         return;
     }
     PatchResult result = ApplyPatch(source, sourceSize, patch, patchSize);
     out[Error] = static_cast<double>(result.error);
     // An IPS names no result's sum: the page shows the one it made, worked out here.
-    if (result.info.format == PatchFormat::Ips && result.target != nullptr)
+    if ((result.info.format == PatchFormat::Ips || result.info.format == PatchFormat::Ebp) && result.target != nullptr)
         result.info.targetCrc = Crc32(result.target, result.targetSize);
     Put(out, result.info);
     out[Target] = static_cast<double>(reinterpret_cast<uintptr_t>(result.target));
     out[ResultSize] = static_cast<double>(result.targetSize);
-    DescribePatchError(result.error, result.info, reason, reasonSize);
+    PutText(text, textSize, result.error, result.info);
 }
 
 } // extern "C"

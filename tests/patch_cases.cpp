@@ -1,6 +1,8 @@
 #include "patch_cases.h"
 
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -213,7 +215,19 @@ std::vector<PatchCase> PatchCases()
     const Bytes s4 = Pattern(4);
     std::vector<PatchCase> cases;
     auto add = [&](std::string name, Bytes source, Bytes patch, E error, Bytes target = {}) {
-        cases.push_back({std::move(name), std::move(source), std::move(patch), error, std::move(target)});
+        PatchCase c;
+        c.name = std::move(name);
+        c.source = std::move(source);
+        c.patch = std::move(patch);
+        c.error = error;
+        c.target = std::move(target);
+        cases.push_back(std::move(c));
+    };
+    // A case whose format, and for an EBP its metadata, are checked too.
+    auto typed = [&](std::string name, Bytes source, Bytes patch, E error, Bytes target, PatchFormat format, PatchCaseMeta meta = {}) {
+        add(std::move(name), std::move(source), std::move(patch), error, std::move(target));
+        cases.back().format = format;
+        cases.back().meta = std::move(meta);
     };
 
     // Not a patch at all.
@@ -268,6 +282,94 @@ std::vector<PatchCase> PatchCases()
         for (int i = 0; i < 1000; ++i)
             many.Run(0, 0xFFFF, static_cast<std::uint8_t>(i));
         add("IpsRunsOverTheSameBytesAgainAndAgain", image, many.End(), E::Rewrites);
+    }
+
+    // EBP: an IPS with a JSON object after EOF, or after the cut's three bytes.
+    {
+        const Bytes target = Slice(s8, 0, 2) + Bytes{0xAA, 0xBB} + Slice(s8, 4, 8);
+        const Bytes records = Ips().Record(2, {0xAA, 0xBB}).End();
+        auto ebp = [&](std::string name, const std::string& json, PatchCaseMeta meta) {
+            typed(std::move(name), s8, records + Text(json), E::None, target, PatchFormat::Ebp, std::move(meta));
+        };
+        ebp("EbpMetadata", R"({"patcher":"EBPatcher","title":"A Hack","author":"Someone","description":"Line one\nLine two"})",
+            {true, "A Hack", "Someone", "Line one\nLine two"});
+        ebp("EbpEmptyObject", "{}", {true, "", "", ""});
+        // Escapes, a surrogate pair, UTF-8 as it is, controls but line breaks
+        // dropped; other values, nested ones too, passed over; a key's last value kept.
+        ebp("EbpEscapesAndOtherValues",
+            "{ \"version\": -1.5e+3, \"tags\": [\"a\", {\"b\": [true, false, null]}], \"title\": 7,\n"
+            "  \"title\": \"Caf\\u00e9 \\ud83c\\udf4e \\u30de\", \"author\": \"\xc3\xb6\\\"\\\\\\/\",\n"
+            "  \"description\": \"a\\u0007b\\tc\\r\\nd\\u0000e\" }",
+            {true, "Caf\xc3\xa9 \xf0\x9f\x8d\x8e \xe3\x83\x9e", "\xc3\xb6\"\\/", "ab\tc\nde"});
+        ebp("EbpNonStringTitle", R"({"title":{"en":"x"},"author":"B"})", {true, "", "B", ""});
+        // Cut at a character's edge, with an ellipsis, to fit the applier's fields.
+        {
+            std::string title;
+            std::string cut;
+            for (int i = 0; i < 200; ++i)
+                title += "\xc3\xa9";
+            for (int i = 0; i < 126; ++i)
+                cut += "\xc3\xa9";
+            ebp("EbpLongTextCut", "{\"title\":\"" + title + "\",\"description\":\"" + std::string(5000, 'd') + "\"}",
+                {true, cut + "\xe2\x80\xa6", "", std::string(2044, 'd') + "\xe2\x80\xa6"});
+        }
+        // JSON that is not one whole object of this shape: no metadata, and the records apply.
+        for (const auto& [name, json] : std::vector<std::pair<std::string, std::string>>{
+                 {"EbpUnclosed", R"({"title":"A")"},
+                 {"EbpTextAfterTheObject", R"({"title":"A"} x)"},
+                 {"EbpTwoObjects", R"({"title":"A"}{})"},
+                 {"EbpSingleQuotes", R"({'title':'A'})"},
+                 {"EbpTrailingComma", R"({"title":"A",})"},
+                 {"EbpNoColon", R"({"title" "A"})"},
+                 {"EbpBadEscape", R"({"title":"\x41"})"},
+                 {"EbpShortUnicodeEscape", R"({"title":"\u00e"})"},
+                 {"EbpLoneHighSurrogate", R"({"title":"\ud83c"})"},
+                 {"EbpLoneLowSurrogate", R"({"title":"\udf4e"})"},
+                 {"EbpHighSurrogateThenAnother", R"({"title":"\ud83c\u0041"})"},
+                 {"EbpOverlongUtf8", "{\"title\":\"\xc0\xaf\"}"},
+                 {"EbpOverlongUtf8InThreeBytes", "{\"title\":\"\xe0\x80\xaf\"}"},
+                 {"EbpEncodedSurrogate", "{\"title\":\"\xed\xa0\x80\"}"},
+                 {"EbpUtf8CutShort", "{\"title\":\"\xe3\x83\"}"},
+                 {"EbpPastU10FFFF", "{\"title\":\"\xf4\x90\x80\x80\"}"},
+                 {"EbpRawLineBreak", "{\"title\":\"a\nb\"}"},
+                 {"EbpBadNumber", R"({"v":01x})"},
+                 {"EbpBadWord", R"({"v":nul})"},
+                 {"EbpNestedTooDeep", "{\"v\":" + std::string(40, '[') + std::string(40, ']') + "}"},
+                 {"EbpOverItsLimit", "{\"title\":\"A\"" + std::string(EbpMetadataLimit, ' ') + "}"},
+             }) {
+            ebp(name, json, {});
+        }
+        typed("EbpWithCut", s8, records + Bytes{0, 0, 5} + Text(R"({"title":"Cut"})"), E::None, Slice(target, 0, 5),
+              PatchFormat::Ebp, {true, "Cut", "", ""});
+        // Damage in the records is damage whatever follows.
+        typed("EbpRecordsCutShort", s8, Ips().Raw({0, 0, 1, 0, 4, 0xAA}).bytes + Text("EOF{}"), E::Truncated, {}, PatchFormat::Ips);
+        typed("IpsTextAfterEof", s8, records + Text("title"), E::Truncated, {}, PatchFormat::Ips);
+    }
+    // Three bytes after EOF are a cut, even where they begin as JSON would.
+    {
+        const std::uint32_t cut = 0x7B2020;
+        Bytes target = s4 + Bytes(cut - 4, 0);
+        typed("IpsCutThatLooksLikeJson", s4, Ips().Record(cut, {1}).End() + Text("{  "), E::None, target, PatchFormat::Ips);
+    }
+
+    // Formats known by their magic, not applied; one like them is no patch.
+    for (const auto& [name, magic, format] : std::vector<std::tuple<std::string, Bytes, PatchFormat>>{
+             {"Xdelta", Bytes{0xD6, 0xC3, 0xC4, 0x00, 0x00}, PatchFormat::Xdelta},
+             {"Ppf1", Text("PPF10"), PatchFormat::Ppf},
+             {"Ppf3", Text("PPF30"), PatchFormat::Ppf},
+             {"Aps", Text("APS1"), PatchFormat::Aps},
+             {"Rup", Text("NINJA2"), PatchFormat::Rup},
+             {"Bdf", Text("BSDIFF40"), PatchFormat::Bdf},
+         }) {
+        typed("OtherFormat" + name, s8, magic + Bytes(32, 0x11), E::OtherFormat, {}, format);
+    }
+    for (const auto& [name, magic] : std::vector<std::pair<std::string, Bytes>>{
+             {"XdeltaVersion1", Bytes{0xD6, 0xC3, 0xC4, 0x01}},
+             {"Ppf4", Text("PPF40")},
+             {"NinjaOne", Text("NINJA1")},
+             {"BsdiffCut", Text("BSDIFF4")},
+         }) {
+        add("NotA" + name, s8, magic, E::NotAPatch);
     }
 
     // UPS: XOR hunks at offsets relative to the last one's end.

@@ -14,12 +14,23 @@ using Bytes = std::vector<std::uint8_t>;
 // Bit by bit, apart from the applier's table.
 std::uint32_t ReferenceCrc32(const Bytes& bytes);
 
+// An EBP's metadata as the applier hands it back; absent for any other patch.
+struct PatchCaseMeta {
+    bool present = false;
+    std::string title;
+    std::string author;
+    std::string description;
+};
+
 struct PatchCase {
     std::string name;
     Bytes source;
     Bytes patch;
     PatchError error;
     Bytes target; // when error is None
+    // Checked where not Unknown: the format the patch is taken for.
+    PatchFormat format = PatchFormat::Unknown;
+    PatchCaseMeta meta;
 };
 
 std::vector<PatchCase> PatchCases();

@@ -1,7 +1,9 @@
 // libFuzzer over the patch applier; the input is laid out as FuzzInput in
 // patch_cases.h says. Besides the sanitizers' own checks, a result must keep
 // the applier's promises: a target exactly when there is no error, of the
-// size and sum the patch names, and a reason exactly when there is one.
+// size and sum the patch names, and a reason exactly when there is one; an
+// EBP's metadata only for an EBP, ended, in valid UTF-8, and the same when
+// the patch is read alone.
 
 #include "patch.h"
 
@@ -50,6 +52,46 @@ void PutSumsRight(std::vector<uint8_t>& source, std::vector<uint8_t>& patch)
     PutLe32(&patch[n - 4], Crc32(patch.data(), n - 4));
 }
 
+// Well-formed UTF-8 with no controls but line breaks and tabs, ended within its field.
+bool PlainText(const char* text, size_t size)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    const uint8_t* end = static_cast<const uint8_t*>(memchr(p, 0, size));
+    if (end == nullptr)
+        return false;
+    while (p < end) {
+        const uint8_t lead = *p++;
+        if (lead < 0x80) {
+            if (lead < 0x20 && lead != '\n' && lead != '\t')
+                return false;
+            continue;
+        }
+        const size_t more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : 0;
+        if (more == 0 || lead > 0xF4 || static_cast<size_t>(end - p) < more)
+            return false;
+        uint32_t c = lead & (0x3Fu >> more);
+        for (size_t i = 0; i < more; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            c = c << 6 | (p[i] & 0x3Fu);
+        }
+        p += more;
+        const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (c < least[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
+void CheckMeta(const PatchInfo& info)
+{
+    const PatchMeta& m = info.meta;
+    Check(!m.present || info.format == PatchFormat::Ebp, "metadata on a patch that is no EBP");
+    Check(PlainText(m.title, sizeof m.title) && PlainText(m.author, sizeof m.author) && PlainText(m.description, sizeof m.description),
+          "metadata that is not plain text");
+    Check(m.present || (m.title[0] == '\0' && m.author[0] == '\0' && m.description[0] == '\0'), "texts without metadata");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -80,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (result.error == PatchError::None) {
         Check(result.target != nullptr, "no target and no error");
         Check(result.reason[0] == '\0', "a reason without an error");
-        if (result.info.format == PatchFormat::Ips) {
+        if (result.info.format == PatchFormat::Ips || result.info.format == PatchFormat::Ebp) {
             Check(result.targetSize <= IpsSizeLimit, "an IPS result over 16 MiB");
         } else {
             Check(result.info.hasSums, "UPS or BPS without sums");
@@ -97,6 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const PatchError read = ReadPatchInfo(patch.data(), patch.size(), info);
     Check(info.format == result.info.format, "ReadPatchInfo finds another format");
     Check(read != PatchError::None || result.error != PatchError::NotAPatch, "a patch to one, none to the other");
+    CheckMeta(result.info);
+    CheckMeta(info);
+    Check(info.meta.present == result.info.meta.present && strcmp(info.meta.title, result.info.meta.title) == 0 &&
+              strcmp(info.meta.author, result.info.meta.author) == 0 &&
+              strcmp(info.meta.description, result.info.meta.description) == 0,
+          "other metadata when the patch is read alone");
     FreePatchResult(result);
     return 0;
 }

@@ -71,6 +71,25 @@ TEST_P(ApplierTable, GivesTheTargetOrTheReason)
         EXPECT_EQ(r.targetSize, 0u);
         EXPECT_STRNE(r.reason, "");
     }
+    // The metadata of an EBP; none for any other patch. Read without a
+    // source, the patch gives the same.
+    PatchInfo read;
+    const PatchError readError = ReadPatchInfo(c.patch.data(), c.patch.size(), read);
+    // What the page reads first: whether it is a patch, and of which format.
+    if (c.error == PatchError::NotAPatch || c.error == PatchError::OtherFormat) {
+        EXPECT_EQ(readError, c.error);
+    }
+    const PatchInfo* const infos[] = {&r.info, &read};
+    for (const PatchInfo* info : infos) {
+        SCOPED_TRACE(info == &read ? "read alone" : "applied");
+        if (c.format != PatchFormat::Unknown) {
+            EXPECT_EQ(info->format, c.format);
+        }
+        EXPECT_EQ(info->meta.present, c.meta.present);
+        EXPECT_EQ(info->meta.title, c.meta.title);
+        EXPECT_EQ(info->meta.author, c.meta.author);
+        EXPECT_EQ(info->meta.description, c.meta.description);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ApplierTable, testing::ValuesIn(PatchCases()), CaseName);
@@ -123,7 +142,9 @@ TEST(Applier, ReadsWhatAPatchWantsAndMakes)
         EXPECT_EQ(info.targetCrc, ReferenceCrc32(c.target));
 
         // Refused for another file, it names the same ones.
-        const Applied other({name, {1, 2, 3}, c.patch, PatchError::WrongSource, {}});
+        PatchCase wrong = c;
+        wrong.source = {1, 2, 3};
+        const Applied other(wrong);
         EXPECT_EQ(other.result.error, PatchError::WrongSource);
         EXPECT_EQ(other.result.info.sourceSize, info.sourceSize);
         EXPECT_EQ(other.result.info.sourceCrc, info.sourceCrc);
@@ -156,9 +177,12 @@ TEST(Applier, SaysWhyInAUsersWords)
     EXPECT_EQ(words(PatchError::WrongSource, 999, 0xA), "made for a file of 999 bytes, CRC32 0000000A");
     EXPECT_EQ(words(PatchError::WrongSource, 100000, 0), "made for a file of 100,000 bytes, CRC32 00000000");
     EXPECT_EQ(words(PatchError::WrongSource, 0, 0), "made for a file of 0 bytes, CRC32 00000000");
-    EXPECT_EQ(words(PatchError::PatchSum), "the patch file is damaged (its own sum does not match)");
-    EXPECT_EQ(words(PatchError::TargetSum), "the result is not what the patch's author made (its sum does not match)");
-    EXPECT_EQ(words(PatchError::NotAPatch), "not an IPS, UPS or BPS patch");
+    EXPECT_EQ(words(PatchError::PatchSum), "the patch file is damaged (its own checksum does not match)");
+    EXPECT_EQ(words(PatchError::TargetSum), "the result is not what the patch's author made (its checksum does not match)");
+    EXPECT_EQ(words(PatchError::NotAPatch), "not an IPS, UPS, BPS or EBP patch");
+    EXPECT_EQ(words(PatchError::OtherFormat, 0, 0, PatchFormat::Xdelta), "an xdelta patch, which this patcher does not apply: it applies IPS, UPS, BPS and EBP");
+    EXPECT_EQ(words(PatchError::OtherFormat, 0, 0, PatchFormat::Ppf), "a PPF patch, which this patcher does not apply: it applies IPS, UPS, BPS and EBP");
+    EXPECT_EQ(words(PatchError::OtherFormat, 0, 0, PatchFormat::Bdf), "a BDF patch, which this patcher does not apply: it applies IPS, UPS, BPS and EBP");
     EXPECT_EQ(words(PatchError::None), "");
     EXPECT_EQ(words(PatchError::TooLarge, 0, 0, PatchFormat::Ips), "the result would be over 16 MiB, more than an IPS patch can make");
     EXPECT_EQ(words(PatchError::TooLarge, 0, 0, PatchFormat::Ups), "the result would be over 64 MiB, more than any image of these games");

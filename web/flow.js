@@ -169,8 +169,9 @@
   // Patches with no image wait for one. Gives the first patched row's heading.
   // A patch's own row, refused: nothing to download.
   const refuse = (entry, what, detail) => rows.draw(entry, { name: entry.patch.shown || entry.patch.name, data: null }, { outcome: 'failed', what, detail });
-  const refusal = (entry, done) => refuse(entry, words('patch.failed', { patch: entry.patch.name, why: words(Why[done.error] || 'why.damaged') }),
-    words('patch.reason', { reason: done.reason }));
+  const refusal = (entry, done) => (done.error === 'otherFormat' ? refuse(entry, words('patch.other', { format: done.format }), null)
+    : refuse(entry, words('patch.failed', { patch: entry.patch.name, why: words(Why[done.error] || 'why.damaged') }),
+      words('patch.reason', { reason: done.reason })));
 
   async function patchAll(patchEntries, imageEntries, readmes) {
     const images = [];
@@ -183,11 +184,25 @@
         // Its own row says so when its result is next wanted.
       }
     }
-    const patches = patchEntries.map((entry, id) => ({ id, entry, name: entry.patch.name, data: entry.patch.data }));
+    // A format the page does not apply is named on its row, and goes on no ROM.
+    const applicable = [];
+    for (const entry of patchEntries) {
+      if (!tovrastPlan.format(entry.patch.data)) {
+        const info = await tovrastPatching.apply(null, entry.patch.data);
+        if (info.error === 'otherFormat') {
+          refusal(entry, info);
+          continue;
+        }
+      }
+      applicable.push(entry);
+    }
+    const patches = applicable.map((entry, id) => ({ id, entry, name: entry.patch.name, data: entry.patch.data }));
     const { steps, waiting: left } = await tovrastPlan.plan({ images, patches, readmes });
     for (const id of left) {
-      const { entry } = patches[id];
-      rows.draw(entry, { name: entry.patch.shown || entry.patch.name, data: null }, { outcome: 'unknown', what: words('patch.waits') });
+      const { entry, data } = patches[id];
+      // An EBP's title and author on it while it waits.
+      const { meta } = await tovrastPatching.apply(null, data);
+      rows.draw(entry, { name: entry.patch.shown || entry.patch.name, data: null }, { outcome: 'patch', what: words('patch.waits'), meta });
       waiting.push(entry);
     }
     const found = tovrastPlan.gathered(readmes);
@@ -226,7 +241,8 @@
           refusal(entry, done);
           continue;
         }
-        results = [{ headed: done.result, came: header ? 'sfc' : 'smc', form, by: before ? before.by : image.known ? 'exact' : 'retitled' }];
+        results = [{ headed: done.result, came: header ? 'sfc' : 'smc', form, by: before ? before.by : image.known ? 'exact' : 'retitled',
+          meta: done.meta || (before && before.meta) }];
       } else {
         // An IPS: on the form the evidence found; undecided, on both header forms of the largest.
         let forms = image.forms;
@@ -258,7 +274,8 @@
           // The other header form is this result with its header put back or cut off, not the patch again.
           if (bare) done.result.set(forms.find((f) => f.expanded === pick.expanded && f.header === own).bytes().subarray(0, HeaderBytes));
           const crc = tovrastSums.hex(tovrastSums.crc32(done.result.subarray(bare ? HeaderBytes : 0)));
-          results.push({ headed: done.result, came: image.entry.image.came, form, by: decided.pick ? decided.by : 'undecided', crc, pick });
+          results.push({ headed: done.result, came: image.entry.image.came, form, by: decided.pick ? decided.by : 'undecided', crc, pick,
+            meta: done.meta || (before && before.meta) });
         }
         if (!results) continue;
       }
@@ -281,7 +298,7 @@
   // The row of a chain's result, put above the image it came from, in the
   // first patch's own row. `other` is the other candidate of an undecided IPS.
   function patchedRow(chain, result, other, n) {
-    const { image, headed, came, form, by, which } = result;
+    const { image, headed, came, form, by, which, meta } = result;
     const first = chain[0].entry;
     for (const { entry } of chain.slice(1)) {
       entry.item.remove();
@@ -334,7 +351,7 @@
     target.based = base;
     const before = form.size;
     const heading = rows.draw(target, { name: `${saveAs}${bare(came) ? '.sfc' : '.smc'}`, data: { length: before } },
-      { outcome: 'patched', what, detail: null, came, run: { after: headed, lines: [] }, patched: true, open: by === 'undecided' });
+      { outcome: 'patched', what, detail: null, came, run: { after: headed, lines: [] }, patched: true, open: by === 'undecided', meta });
     target.item.dataset.state = 'shown';
     return heading;
   }
@@ -381,7 +398,7 @@
   // cannot be unpacked (damaged, encrypted, packed in a way the page cannot
   // undo, or past what one zip may unpack to) says so in a row of its own.
   const ImageName = /\.(smc|sfc|swc|fig)$/i;
-  const PatchName = /\.(ips|ups|bps)$/i;
+  const PatchName = /\.(ips|ups|bps|ebp)$/i;
   // Files beside a hack that no ROM is: readmes, pages and pictures.
   const Readme = /\.(txt|md|nfo|diz|pdf|html?|png|jpe?g|gif)$/i;
   // The tool knows an image by its title, past the first 64 KiB.

@@ -1,4 +1,4 @@
-// A hack's IPS, UPS or BPS patch applied to an image given to the page: the
+// A hack's IPS, UPS, BPS or EBP patch applied to an image given to the page: the
 // forms of the image (with its header as given, one of zeros or none; as it
 // was or expanded), the one a UPS or BPS patch names by its size and CRC32,
 // the clean dump it names if it names one, and the applier itself (the
@@ -12,8 +12,12 @@ const tovrastPatching = (() => {
   const Limit = 0x4001ff;
   const Block = 256;
   // PatchError's values, in order, as the page's keys name them.
-  const Errors = ['', 'notPatch', 'patchSum', 'truncated', 'bounds', 'rewrites', 'wrongSource', 'tooLarge', 'memory', 'targetSum'];
-  const Formats = ['', 'IPS', 'UPS', 'BPS'];
+  const Errors = ['', 'notPatch', 'patchSum', 'truncated', 'bounds', 'rewrites', 'wrongSource', 'tooLarge', 'memory', 'targetSum', 'otherFormat'];
+  const Formats = ['', 'IPS', 'UPS', 'BPS', 'EBP', 'xdelta', 'PPF', 'APS', 'RUP', 'BDF'];
+  // The module's fields (doubles), then its texts: the reason and an EBP's
+  // title, author and description, each ended by a NUL.
+  const Fields = 10;
+  const TextBytes = 128 + 256 + 256 + 2048;
   const { crc32 } = tovrastSums;
 
   // The forms of an image the tool grew: `after` is the tool's file (the
@@ -68,7 +72,7 @@ const tovrastPatching = (() => {
   // reaches no handler of the page's). Made into the worker's script from its
   // own text, so it uses nothing of the page's but the tool's runtime, given
   // to it: the page's own names are shortened when it is built.
-  function work(runtime) {
+  function work(runtime, fields, textBytes) {
     onmessage = ({ data: [module, source, patch, header] }) => runtime({
       instantiateWasm(imports, done) {
         WebAssembly.instantiate(module, imports).then((instance) => done(instance));
@@ -82,15 +86,15 @@ const tovrastPatching = (() => {
       };
       const at = put(patch);
       const from = source ? put(source) : 0;
-      const out = tool._malloc(9 * 8 + 128);
-      tool._TovrastPatch(from, source ? source.length : 0, at, patch.length, out, out + 72, 128);
+      const out = tool._malloc(fields * 8 + textBytes);
+      tool._TovrastPatch(from, source ? source.length : 0, at, patch.length, out, out + fields * 8, textBytes);
       // The memory may have grown: views made afresh.
-      const fields = [...new Float64Array(tool.HEAPU8.buffer, out, 9)];
-      const text = tool.HEAPU8.subarray(out + 72, out + 200);
+      const got = [...new Float64Array(tool.HEAPU8.buffer, out, fields)];
+      const text = new TextDecoder().decode(tool.HEAPU8.subarray(out + fields * 8, out + fields * 8 + textBytes)).split('\0');
       // Copied out once, behind the header of zeros asked for.
-      const result = fields[7] ? new Uint8Array(header + fields[8]) : null;
-      if (result) result.set(tool.HEAPU8.subarray(fields[7], fields[7] + fields[8]), header);
-      postMessage([fields, result, new TextDecoder().decode(text.subarray(0, text.indexOf(0)))], result ? [result.buffer] : []);
+      const result = got[7] ? new Uint8Array(header + got[8]) : null;
+      if (result) result.set(tool.HEAPU8.subarray(got[7], got[7] + got[8]), header);
+      postMessage([got, result, text.slice(0, 4)], result ? [result.buffer] : []);
     }).catch((error) => postMessage(String(error)));
   }
   // The worker's script: a blob, which a page opened from disk may start too.
@@ -111,15 +115,16 @@ const tovrastPatching = (() => {
   // works; `source` null reads only what the patch names, and `header` is the
   // size of the header of zeros put in front of the result. Gives the error
   // ('' for none), the format, the sizes and sums the patch names, the
-  // result's bytes and the applier's reason.
+  // result's bytes, the applier's reason and an EBP's metadata (meta: its
+  // title, author and description, or null).
   async function once(source, patch, header) {
     const module = await tovrastTool.compiled;
-    script = script || URL.createObjectURL(new Blob([`(${work})((${tovrastRuntime})())`], { type: 'text/javascript' }));
+    script = script || URL.createObjectURL(new Blob([`(${work})((${tovrastRuntime})(), ${Fields}, ${TextBytes})`], { type: 'text/javascript' }));
     clearTimeout(idle);
     const worker = kept = kept || new Worker(script);
     // Only the bytes of each view, not all of the buffer it is in, handed over.
     const given = [source && source.slice(), patch.slice()];
-    const [[error, format, , sourceSize, sourceCrc, targetSize, targetCrc], result, reason] = await new Promise((resolve, reject) => {
+    const [[error, format, , sourceSize, sourceCrc, targetSize, targetCrc, , , hasMeta], result, [reason, title, author, description]] = await new Promise((resolve, reject) => {
       worker.onmessage = ({ data }) => (typeof data === 'string' ? reject(new Error(data)) : resolve(data));
       worker.onerror = (event) => reject(new Error(event.message || 'the patcher stopped'));
       worker.postMessage([module, ...given, header], given.filter(Boolean).map((data) => data.buffer));
@@ -133,7 +138,8 @@ const tovrastPatching = (() => {
     });
     // Ended once the page has no more for it: its last instance's memory goes with it.
     idle = setTimeout(end, 1000);
-    return { error: Errors[error] ?? 'bounds', format: Formats[format] || '', sourceSize, sourceCrc, targetSize, targetCrc, result, reason };
+    const meta = hasMeta ? { title, author, description } : null;
+    return { error: Errors[error] ?? 'bounds', format: Formats[format] || '', sourceSize, sourceCrc, targetSize, targetCrc, result, reason, meta };
   }
   // One call at a time in the worker.
   function apply(source, patch, header = 0) {

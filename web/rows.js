@@ -15,6 +15,8 @@ const tovrastRows = (changed) => {
     patched: ['✓', 'outcome.patched', 'summary.patched'],
     warning: ['!', 'outcome.warning', 'summary.warning'],
     full: ['=', 'outcome.full', 'summary.full'],
+    // A patch the page knows, given without a ROM to apply it to.
+    patch: ['…', 'outcome.patch', 'summary.patch'],
     unknown: ['?', 'outcome.unknown', 'summary.unknown'],
     failed: ['✕', 'outcome.failed', 'summary.failed'],
   };
@@ -243,7 +245,7 @@ const tovrastRows = (changed) => {
       table.append(element('dt', '', name), cell);
       return cell;
     };
-    const given = entry.outcome === 'unknown' ? 'hash.file' : bare(entry.came) ? 'hash.given' : 'hash.givenBare';
+    const given = entry.outcome === 'unknown' || entry.outcome === 'patch' ? 'hash.file' : bare(entry.came) ? 'hash.given' : 'hash.givenBare';
     add(words(given, { sum: 'CRC32' }), sums.crc32);
     const md5 = add(words(given, { sum: 'MD5' }), words('hash.working'));
     add(words(given, { sum: 'SHA-1' }), sums.sha1 || words('hash.insecure'));
@@ -287,6 +289,23 @@ const tovrastRows = (changed) => {
     return table;
   }
 
+  // A hack's own words from its patch (an EBP's title, author and
+  // description), as plain text: each cut to a few lines, its line breaks
+  // and runs of spaces made one space.
+  const cut = (text, most) => {
+    const chars = Array.from(text.replace(/\s+/g, ' ').trim());
+    return chars.length > most ? `${chars.slice(0, most - 1).join('').trimEnd()}…` : chars.join('');
+  };
+  function hack({ title, author, description }) {
+    const node = element('div', 'hack');
+    const line = element('p', 'title');
+    if (cut(title, 1)) line.append(element('strong', '', cut(title, 100)));
+    if (cut(author, 1)) line.append(element('span', 'author', words('patch.author', { author: cut(author, 60) })));
+    if (line.children.length) node.append(line);
+    if (cut(description, 1)) node.append(element('p', 'description', cut(description, 200)));
+    return node.children.length ? node : null;
+  }
+
   // The row of `entry`, drawn in its place in the list from the file given
   // (name, handle, file, data: its bytes, or null; shown: its name on the
   // row, where that is not name) and what the page made of
@@ -317,6 +336,8 @@ const tovrastRows = (changed) => {
       about.append(entry.size);
     }
     item.replaceChildren(heading, about);
+    const own = judged.meta && hack(judged.meta);
+    if (own) item.append(own);
     if (entry.next) item.append(element('p', 'next', entry.next));
     item.dataset.outcome = outcome;
 

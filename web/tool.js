@@ -86,9 +86,11 @@ const tovrastTool = (() => {
     return Kinds.has(done.out[0] || '') && done.exit === 0 ? done : null;
   }
 
-  // A patch by its name or its first bytes: IPS, BPS or UPS.
-  const isPatch = (name, data) => /\.(ips|bps|ups)$/i.test(name)
-    || ['PATCH', 'BPS1', 'UPS1'].some((magic) => [...magic].every((c, i) => data[i] === c.charCodeAt(0)));
+  // A patch by its name or its first bytes (five at most, as a .zip's are
+  // peeked at): those the page applies, and those it names (xdelta, PPF, APS,
+  // RUP, BDF).
+  const isPatch = (name, data) => /\.(ips|bps|ups|ebp|xdelta|vcdiff|ppf|aps|rup|bdf)$/i.test(name)
+    || ['PATCH', 'BPS1', 'UPS1', '\xd6\xc3\xc4', 'PPF', 'APS1', 'NINJA', 'BSDIF'].some((magic) => [...magic].every((c, i) => data[i] === c.charCodeAt(0)));
 
   // What the tool's lines mean: an outcome, the row's words and the details' sentence.
   function meaning(done, folder) {
@@ -136,6 +138,7 @@ const tovrastTool = (() => {
       }
       // What a file the tool knows nothing of most likely is, in the user's words.
       if (outcome === 'unknown' && data && (data.length === 0 || isPatch(name, data))) {
+        if (data.length) outcome = 'patch';
         what = words(data.length === 0 ? 'what.empty' : 'what.patch');
         detail = null;
       }

@@ -377,14 +377,17 @@ for (const name of BROWSERS) {
       ['empty.smc', 0, '', TITLE, 'unknown', 'Empty (0 bytes): the copy may have failed.'],
       // A patch by its name, or by its first bytes under another name.
       // Given alone, it waits for its image: no run of the tool, no sums.
-      ['hack.IPS', 1000, '', TITLE, 'unknown', 'A patch: it waits for its ROM. Give the page the ROM, and the patch is applied to it.'],
-      ['hack.patch', 1000, 'BPS1', 0, 'unknown', 'A patch: it waits for its ROM. Give the page the ROM, and the patch is applied to it.'],
+      ['hack.IPS', 1000, '', TITLE, 'patch', 'A patch: give the page its ROM, and it is applied to it.'],
+      ['hack.patch', 1000, 'BPS1', 0, 'patch', 'A patch: give the page its ROM, and it is applied to it.'],
+      // A format the page does not apply, by its name or by its first bytes: named, never "not a ROM".
+      ['hack.xdelta', 1000, '\xd6\xc3\xc4\x00', 0, 'failed', 'A patch in the xdelta format, which this page cannot apply: it applies IPS, UPS, BPS and EBP patches.'],
+      ['fix.dat', 1000, 'PPF30', 0, 'failed', 'A patch in the PPF format, which this page cannot apply: it applies IPS, UPS, BPS and EBP patches.'],
       // The most the page reads, and one byte more.
       ['limit.bin', Limit, '', TITLE, 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.'],
       ['video.mp4', Huge, '', TITLE, 'failed', 'At 64.00 MiB, far larger than any cartridge ROM (the limit here is 64 MiB): not read.'],
     ];
-    const badges = { expanded: '✓Expanded', warning: '!Expanded, with a warning', full: '=Already expanded', unknown: '?Not recognised', failed: '✕Failed' };
-    const summaries = { expanded: 'expanded', warning: 'expanded with a warning', full: 'already expanded', unknown: 'not recognised', failed: 'failed' };
+    const badges = { expanded: '✓Expanded', warning: '!Expanded, with a warning', full: '=Already expanded', patch: '…Patch', unknown: '?Not recognised', failed: '✕Failed' };
+    const summaries = { expanded: 'expanded', warning: 'expanded with a warning', full: 'already expanded', patch: 'patch waiting for its ROM', unknown: 'not recognised', failed: 'failed' };
 
     it('shows each outcome in a row as the command line has it, its sums, and downloads both forms from one row, again', async () => {
       const page = await open();
@@ -501,7 +504,7 @@ for (const name of BROWSERS) {
       await giveFiles(page, [given('base.sfc', image), given('hack.bps', bps(source, target))]);
       let rows = await waitResults(page, 2);
       assert.deepEqual([rows[0].name, rows[0].outcome, rows[0].badge, rows[0].form, rows[0].buttons], ['hack.smc', 'patched', '✓Patched', 'smc', ['Download']]);
-      assert.equal(rows[0].what, "Mother 2, not a known clean dump, expanded, with a header of zeros: patched with hack.bps; the result matches the patch's own sum.");
+      assert.equal(rows[0].what, 'Mother 2, not a known clean dump, expanded, with a blank header: patched with hack.bps; the result matches the checksum in the patch.');
       assert.deepEqual((await details(page, 'hack.smc')).hashes, { ...sumsOf('The result .smc', target), ...sumsOf('The result .sfc', target.subarray(512)) });
       assert.equal(await status(page), '1 expanded, 1 patched.');
       // The unpatched ROM under it, and not in "Download all": one result, no button for all.
@@ -513,7 +516,7 @@ for (const name of BROWSERS) {
       await click(page, 'Download', 'hack.smc');
       assert.ok((await browser.download('hack.sfc')).equals(target.subarray(512)));
       await switchTo(page, 'ja');
-      assert.equal((await results(page))[0].what, 'MOTHER2（既知のクリーンダンプではありません）（拡張済み、ゼロのヘッダー付き）にhack.bpsを当てました。結果はパッチ自身のチェックサムと一致します。');
+      assert.equal((await results(page))[0].what, 'hack.bpsをMOTHER2（既知のクリーンダンプではありません）に当てました（拡張済み・空のヘッダー付き）。パッチに記録されたチェックサムと一致しました。');
       await switchTo(page, 'en');
       await clear(page);
 
@@ -526,7 +529,7 @@ for (const name of BROWSERS) {
       await giveFiles(page, [given('fix.ups', ups(image, plain))]);
       rows = await waitResults(page, 2);
       assert.deepEqual([rows[0].name, rows[0].outcome, rows[0].form], ['fix.sfc', 'patched', 'sfc']);
-      assert.equal(rows[0].what, "Mother 2, not a known clean dump, not expanded, without its header: patched with fix.ups; the result matches the patch's own sum.");
+      assert.equal(rows[0].what, 'Mother 2, not a known clean dump, not expanded, without its header: patched with fix.ups; the result matches the checksum in the patch.');
       await click(page, 'Download', 'fix.sfc');
       assert.ok((await browser.download('fix.sfc')).equals(plain), 'the UPS target, byte for byte');
       await clear(page);
@@ -542,8 +545,8 @@ for (const name of BROWSERS) {
       const bare = ipsApplied(expanded.subarray(512), records);
       assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.form, row.buttons]), [['tr (as given).smc', 'patched', 'smc', ['Download']],
         ['tr (other header).smc', 'patched', 'smc', ['Download']], ['eb.smc', 'expanded', 'smc', ['Download']]]);
-      const undecided = (form, crc, other) => `EarthBound, not a known clean dump: patched with tr.ips as if it were made for the ROM expanded, ${form}. `
-        + `The patch does not say which form it is for, so both are here: this result's CRC32 is ${crc}, the other's ${other}. Keep the one the hack's readme names.`;
+      const undecided = (form, crc, other) => `EarthBound, not a known clean dump: patched with tr.ips as if made for the ROM expanded, ${form}, `
+        + `since the patch does not say which form it is for; this result's CRC32 is ${crc}, the other's ${other}: keep the one the hack's readme names.`;
       assert.equal(rows[0].what, undecided('with its header', crc32(headed), crc32(bare)));
       assert.equal(rows[1].what, undecided('without its header', crc32(bare), crc32(headed)));
       await click(page, 'Download', 'tr (as given).smc');
@@ -555,6 +558,51 @@ for (const name of BROWSERS) {
       await setForm(page, 1, 'sfc');
       await click(page, 'Download', 'tr (other header).smc');
       assert.ok((await browser.download('tr (other header).sfc')).equals(bare), 'the IPS on the image without its header');
+    });
+
+    // An EBP: an IPS with the hack's metadata after "EOF", as JSON. Its
+    // title, author and description on the row as plain text, however they
+    // look like markup, the long one cut; damaged JSON leaves the row
+    // without them, the records applied all the same.
+    it('applies an EBP and shows its title, author and description as plain text, in English and Japanese', async () => {
+      const page = await open();
+      const eb = makeImage(USUAL, EB, TITLE, 41);
+      const expanded = nativeRun('eb.smc', eb).after;
+      const records = [[0x10200, makeImage(300, '', 0, 42)], [0x300000, 2000, 0x5a]];
+      const title = '<b>Mother</b> <img src=x onerror="window.hacked=1">';
+      const description = `Line one\nLine two <script>window.hacked=1</script> ${'and more '.repeat(60)}`;
+      const json = JSON.stringify({ patcher: 'EBPatcher', title, author: 'A & B <i>', description });
+      await giveFiles(page, [given('eb.smc', eb), given('hack.ebp', Buffer.concat([ips(records), Buffer.from(json)]))]);
+      // Records on random bytes fit either header form: both offered, each with the hack's words.
+      const rows = await waitResults(page, 3);
+      const patched = ipsApplied(expanded, records);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome]), [['hack (as given).smc', 'patched'], ['hack (other header).smc', 'patched'], ['eb.smc', 'expanded']]);
+      assert.match(rows[0].what, /^EarthBound, not a known clean dump: patched with hack\.ebp as if made for the ROM expanded, with its header,/);
+      const hack = (n = 0) => page.evaluate((n) => {
+        const node = document.querySelectorAll('#results > li')[n].querySelector('.hack');
+        return node && { tags: [...node.querySelectorAll('*')].map((one) => one.tagName.toLowerCase()), title: node.querySelector('strong').textContent,
+          author: node.querySelector('.author').textContent, description: node.querySelector('.description').textContent, hacked: window.hacked ?? null };
+      }, n);
+      const shown = await hack();
+      assert.deepEqual(shown.tags, ['p', 'strong', 'span', 'p'], 'no element of the patch\'s own');
+      assert.deepEqual([shown.title, shown.author, shown.hacked], [title, 'by A & B <i>', null]);
+      assert.ok(shown.description.startsWith('Line one Line two <script>window.hacked=1</script> and more'), shown.description);
+      assert.ok(shown.description.endsWith('…') && [...shown.description].length <= 200, `cut: ${shown.description.length}`);
+      assert.deepEqual(await hack(1), shown);
+      await click(page, 'Download', 'hack (as given).smc');
+      assert.ok((await browser.download('hack (as given).smc')).equals(patched), 'the EBP\'s records, applied');
+      await switchTo(page, 'ja');
+      assert.equal((await hack()).author, '作者：A & B <i>');
+      await switchTo(page, 'en');
+      await clear(page);
+
+      // JSON cut short: no metadata, and the records applied.
+      await giveFiles(page, [given('eb.smc', eb), given('cut.ebp', Buffer.concat([ips(records), Buffer.from(json.slice(0, 40))]))]);
+      const again = await waitResults(page, 3);
+      assert.deepEqual([again[0].name, again[0].outcome], ['cut (as given).smc', 'patched']);
+      assert.equal(await hack(), null);
+      await click(page, 'Download', 'cut (as given).smc');
+      assert.ok((await browser.download('cut (as given).smc')).equals(patched));
     });
 
     // One IPS given with several images and naming none: on the last one, and the row says so; never on the others.
@@ -591,7 +639,7 @@ for (const name of BROWSERS) {
       await giveFiles(page, [given('EarthBound.smc', rom), zipped('Cool Hack v1.0.zip', [['Cool Hack/readme.txt', Buffer.from(readme)], ['Cool Hack/cool.bps', bps(bareExpanded, target)]])]);
       let rows = await waitResults(page, 2);
       assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.form, row.focused]), [['Cool Hack v1.0.sfc', 'patched', 'sfc', true], ['EarthBound.smc', 'expanded', 'smc', false]]);
-      assert.equal(rows[0].what, "EarthBound, not a known clean dump, expanded, without its header: patched with cool.bps; the result matches the patch's own sum.");
+      assert.equal(rows[0].what, 'EarthBound, not a known clean dump, expanded, without its header: patched with cool.bps; the result matches the checksum in the patch.');
       await click(page, 'Download', 'Cool Hack v1.0.sfc');
       assert.ok((await browser.download('Cool Hack v1.0.sfc')).equals(target));
       await clear(page);
@@ -601,7 +649,7 @@ for (const name of BROWSERS) {
       await giveFiles(page, [given('EarthBound.smc', rom), given('hack.ips', compared(bareExpanded, hack))]);
       rows = await waitResults(page, 2);
       assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.form]), [['hack.smc', 'patched', 'smc'], ['EarthBound.smc', 'expanded', 'smc']]);
-      assert.equal(rows[0].what, "EarthBound, not a known clean dump, expanded, without its header: patched with hack.ips; the patch's own records fit this form of the ROM and not the other.");
+      assert.equal(rows[0].what, 'EarthBound, not a known clean dump, expanded, without its header: patched with hack.ips, whose records fit this form of the ROM and not the other.');
       await setForm(page, 0, 'sfc');
       await click(page, 'Download', 'hack.smc');
       assert.ok((await browser.download('hack.sfc')).equals(hack), 'the IPS on the headerless expanded ROM');
@@ -636,7 +684,7 @@ for (const name of BROWSERS) {
       await giveFiles(page, [given('hack.bps', bps(translated, hacked)), given('base.sfc', image), given('translation.bps', bps(expanded, translated))]);
       let rows = await waitResults(page, 2);
       assert.deepEqual(rows.map((row) => [row.name, row.outcome]), [['hack.sfc', 'patched'], ['base.sfc', 'expanded']]);
-      assert.equal(rows[0].what, "Mother 2, not a known clean dump, expanded, without its header: patched with translation.bps, then hack.bps; the result matches the patch's own sum.");
+      assert.equal(rows[0].what, 'Mother 2, not a known clean dump, expanded, without its header: patched with translation.bps, then hack.bps; the result matches the checksum in the patch.');
       await click(page, 'Download', 'hack.sfc');
       assert.ok((await browser.download('hack.sfc')).equals(hacked), 'both patches, in their order');
       await switchTo(page, 'ja');
@@ -647,7 +695,7 @@ for (const name of BROWSERS) {
       // A patch alone waits; its ROM given after it, it is applied.
       await giveFiles(page, [given('later.bps', bps(expanded, translated))]);
       rows = await waitResults(page, 1);
-      assert.deepEqual([rows[0].name, rows[0].outcome, rows[0].what], ['later.bps', 'unknown', 'A patch: it waits for its ROM. Give the page the ROM, and the patch is applied to it.']);
+      assert.deepEqual([rows[0].name, rows[0].outcome, rows[0].what], ['later.bps', 'patch', 'A patch: give the page its ROM, and it is applied to it.']);
       await giveFiles(page, [given('base.sfc', image)]);
       rows = await waitResults(page, 2);
       assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.focused]), [['later.sfc', 'patched', true], ['base.sfc', 'expanded', false]]);
@@ -661,7 +709,7 @@ for (const name of BROWSERS) {
       await giveFiles(page, [given('translated.smc', retitled), given('fix.bps', bps(retitled, fixed))]);
       rows = await waitResults(page, 2);
       assert.deepEqual(rows.map((row) => [row.name, row.outcome]), [['fix.smc', 'patched'], ['translated.smc', 'unknown']]);
-      assert.equal(rows[0].what, 'A ROM whose title the page does not know, not expanded, with a header of zeros: patched with fix.bps, which names this very file by its size and CRC32.');
+      assert.equal(rows[0].what, 'A ROM whose title the page does not know, not expanded, with a blank header: patched with fix.bps, which names this very file by its size and CRC32.');
       await click(page, 'Download', 'fix.smc');
       assert.ok((await browser.download('fix.smc')).equals(fixed));
     });
@@ -734,12 +782,11 @@ for (const name of BROWSERS) {
           given('hostile.bps', hostile)]);
         const rows = await waitResults(page, 4);
         assert.deepEqual(rows.slice(1).map((row) => [row.outcome, row.buttons]), [['failed', []], ['failed', []], ['failed', []]]);
-        assert.equal(rows[1].what, `This patch was made for a file of 4,194,816 bytes, CRC32 ${crc32(other)}; your Mother 2 in none of its forms has it: `
-          + 'the patch is for another base, or for a header other than zeros.');
+        assert.equal(rows[1].what, `This patch is for a file of 4,194,816 bytes with CRC32 ${crc32(other)}, and no form of your Mother 2 matches it.`);
         assert.equal(rows[1].meaning, `The patcher's own words: made for a file of 4,194,816 bytes, CRC32 ${crc32(other)}`);
-        assert.equal(rows[2].what, `This patch was made for Test image (World), expanded, without its header (4,194,304 bytes, CRC32 ${crc32(clean)}); `
-          + 'your Mother 2 in none of its forms has it.');
-        assert.equal(rows[3].what, 'hostile.bps was not applied: the patch file is damaged. There is nothing to download.');
+        assert.equal(rows[2].what, `This patch is for Test image (World), expanded, without its header, 4,194,304 bytes with CRC32 ${crc32(clean)}, `
+          + 'and no form of your Mother 2 matches it.');
+        assert.equal(rows[3].what, 'hostile.bps was not applied: the patch file is damaged.');
         assert.equal(rows[3].meaning, "The patcher's own words: the patch file is damaged (it points past the end of a file)");
         assert.equal(await status(page), '1 expanded, 3 failed.');
         // The page goes on.
@@ -776,7 +823,7 @@ for (const name of BROWSERS) {
         const late = await page.evaluate(() => window.late);
         t.diagnostic(`the page's timer at most ${late.toFixed(0)} ms late; the browser at most ${(most / 1048576).toFixed(0)} MB, from ${(start / 1048576).toFixed(0)} MB`);
         assert.deepEqual(rows.map((row) => row.outcome), ['expanded', 'failed']);
-        assert.equal(rows[1].what, 'flood.ips was not applied: the patch file is damaged. There is nothing to download.');
+        assert.equal(rows[1].what, 'flood.ips was not applied: the patch file is damaged.');
         assert.equal(rows[1].meaning, "The patcher's own words: the patch file is damaged (it writes the same bytes over and over)");
         assert.ok(late < 500, `the page's timer was ${late} ms late`);
         assert.ok(most < 1024 * 1048576, `the browser held ${most} bytes`);
@@ -1177,17 +1224,18 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
         assert.deepEqual(rows.map((row) => row.badge), ['expanded', 'warning', 'full', 'expanded', 'expanded', 'unknown', 'failed']
           .map((outcome) => `${{ expanded: '✓', warning: '!', full: '=', unknown: '?', failed: '✕' }[outcome]}${ja[`outcome.${outcome}`]}`));
         assert.equal(rows[3].what, 'MOTHER2（ヘッダーなし、既知のクリーンダンプではありません）');
-        assert.equal(rows[3].size, '3,145,728バイト → 4,194,304バイト');
+        // A word joiner in and before each バイト, so that no line breaks in it.
+        assert.equal(rows[3].size, '3,145,728\u2060バ\u2060イ\u2060ト → 4,194,304\u2060バ\u2060イ\u2060ト');
         assert.equal(await status(page), '拡張済み：3件、拡張済み（警告あり）：1件、すでに拡張済み：1件、判別できず：1件、失敗：1件。');
         await page.evaluate(() => document.querySelectorAll('details').forEach((node) => { node.open = true; }));
         await page.waitForFunction(() => [...document.querySelectorAll('details')].every((node) => node.dataset.hashed === 'shown'));
         await click(page, ja['action.download'], 'アースバウンド.smc');
         await japanese.download('アースバウンド (expanded).smc');
-        assert.equal((await results(page))[0].done, 'アースバウンド (expanded).smc（4,194,816バイト）のダウンロードを始めました。元のファイルは変わっていません。');
+        assert.equal((await results(page))[0].done, 'アースバウンド (expanded).smc（4,194,816\u2060バ\u2060イ\u2060ト）のダウンロードを始めました。元のファイルは変わっていません。');
 
         // No English left but names: the games', the formats', the dumps' and the files'.
         const names = [...DUMP_NAMES, ...files.map(([file]) => stem(file)), 'tovrast', 'EarthBound', 'MOTHER2', 'ROM', 'CRC32',
-          'MD5', 'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', 'IPS', 'UPS', 'BPS', '.smc', '.sfc', '.zip', '(expanded)', '「Expanding」'];
+          'MD5', 'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', 'IPS', 'UPS', 'BPS', 'EBP', '.smc', '.sfc', '.zip', '(expanded)', '「Expanding」'];
         const english = [];
         for (const [lang, text] of await pageWords(page)) {
           if (lang !== 'ja') continue;

@@ -5,8 +5,10 @@
 // page before any file and with four. In both languages, an image given with
 // patches: one patched row and two refused (the whole page); a hack's .zip
 // with its ROM, an IPS whose form nothing tells, and entries damaged,
-// bzip2-packed and encrypted; and a hack's .zip of two patches in sequence and
-// its readme, given with its ROM: the patched row above the ROM.
+// bzip2-packed and encrypted; a hack's .zip of two patches in sequence and
+// its readme, given with its ROM: the patched row above the ROM; and an image
+// given with an EBP, whose title, author and description show, and an xdelta
+// patch, named.
 // TOVRAST_BROWSERS="chromium" (or another, or two) takes those only.
 // Run through tests/web/run NATIVE_TOOL --screenshots DIR.
 'use strict';
@@ -70,6 +72,10 @@ async function main() {
     { name: 'Cool Hack/2 hack.bps', data: bps(translated, hack) },
   ]))];
   const rowsOf = { zip: 6, hack: 2 };
+  const metadata = JSON.stringify({ patcher: 'EBPatcher', title: 'EarthBound Beginnings of the End', author: 'A Hacker <and friends>',
+    description: `A new story in the old world.\n${'Onett has changed since the meteor fell; the town asks for help. '.repeat(6)}` });
+  const ebp = [file('EarthBound.smc', base), file('Beginnings v2.ebp', Buffer.concat([ips([[0x10200, Buffer.alloc(700, 0x44)]]), Buffer.from(metadata)])),
+    file('Beginnings v2.xdelta', Buffer.concat([Buffer.from([0xd6, 0xc3, 0xc4, 0]), Buffer.alloc(200, 0x11)]))];
   const twenty = [...four];
   for (let i = 1; twenty.length < 20; i++) twenty.push(file(`image ${i}.smc`, image(3146240 + i * 256, EarthBound.title)));
 
@@ -78,8 +84,8 @@ async function main() {
     for (const name of (process.env.TOVRAST_BROWSERS || 'chromium firefox webkit').split(/\s+/).filter(Boolean)) {
       for (const [scheme, language] of [['light', 'en'], ['dark', 'en'], ['light', 'ja'], ['dark', 'ja']]) {
         const browser = await new Browser(name, { dark: scheme === 'dark', language: language === 'ja' ? 'ja-JP' : 'en-US' }).launch();
-        const shots = language === 'ja' ? [[0, []], [4, japanese], ['patch', patched], ['zip', zipped], ['hack', shipped]]
-          : [[0, []], [1, one], [4, four], [20, twenty], ['patch', patched], ['zip', zipped], ['hack', shipped]];
+        const shots = language === 'ja' ? [[0, []], [4, japanese], ['patch', patched], ['zip', zipped], ['hack', shipped], ['ebp', ebp]]
+          : [[0, []], [1, one], [4, four], [20, twenty], ['patch', patched], ['zip', zipped], ['hack', shipped], ['ebp', ebp]];
         const tag = language === 'ja' ? '-ja' : '';
         try {
           for (const [width, height] of [[1280, 800], [320, 640]]) {
@@ -99,8 +105,8 @@ async function main() {
               }
               await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
               await page.screenshot({ path: path.join(out, `${name}-${width}x${height}-${scheme}${tag}-${count}.png`) });
-              // Four rows, of four outcomes, the first one's details open: the whole page; the patches' and the zips' too.
-              if (count === 4 || count === 'patch' || count === 'zip' || count === 'hack') {
+              // Four rows, of four outcomes, the first one's details open: the whole page; the patches', the zips' and the EBP's too.
+              if (count === 4 || count === 'patch' || count === 'zip' || count === 'hack' || count === 'ebp') {
                 await page.evaluate(() => { document.querySelector('details').open = true; });
                 await page.waitForFunction(() => document.querySelector('details').dataset.hashed === 'shown');
                 const whole = path.join(out, `${name}-${width}x${height}-${scheme}${tag}-${count}-whole.png`);
