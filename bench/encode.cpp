@@ -34,8 +34,29 @@ struct Random {
     size_t Below(size_t n) { return Next() % n; }
 };
 
-const char* const Words[] = {"the", "you", "PSI", "town", "Onett", "hello", "burger", "item", "got", "SMAAAASH", "is",
-                             "a", "friend", "dog", "cookie", "bat", "Ness", "Paula", "fire", "shop", "HP", "PP", "!"};
+// A game's vocabulary: 2,000 words of one to four syllables, the first ones
+// far the most used, as in any text.
+struct Vocabulary {
+    std::vector<std::string> words;
+    explicit Vocabulary(Random r)
+    {
+        const char* const syllables[] = {"a", "to", "ne", "ss", "pa", "ul", "on", "ett", "ka", "ri", "mo", "th",
+                                         "er", "in", "go", "ba", "st", "ow", "el", "ly", "ch", "ie", "de", "su"};
+        for (int i = 0; i < 2000; ++i) {
+            std::string word;
+            for (size_t n = 1 + r.Below(4); n-- > 0;)
+                word += syllables[r.Below(24)];
+            words.push_back(word);
+        }
+    }
+    const std::string& Pick(Random& r) const
+    {
+        // The smallest of three draws: a skewed spread over the list.
+        const size_t a = r.Below(words.size()), b = r.Below(words.size()), c = r.Below(words.size());
+        return words[std::min(a, std::min(b, c))];
+    }
+};
+const Vocabulary Words{Random{12345}};
 
 // An image shaped like a cartridge's: code (bytes of a skewed spread),
 // text (words of a small vocabulary, a control code between), tiles
@@ -55,9 +76,10 @@ Bytes Image(size_t size, Random& r)
             break;
         case 4: case 5:
             for (size_t i = 0; i < block;) {
-                const char* word = Words[r.Below(sizeof Words / sizeof Words[0])];
-                for (const char* c = word; *c != '\0'; ++c, ++i)
-                    image.push_back(static_cast<uint8_t>(*c + 0x30));
+                for (const char c : Words.Pick(r)) {
+                    image.push_back(static_cast<uint8_t>(c + 0x30));
+                    ++i;
+                }
                 image.push_back(r.Below(8) == 0 ? 0x03 : 0x50);
                 ++i;
             }
@@ -120,7 +142,7 @@ void Rewrite(Bytes& image, size_t count, Random& r)
         const size_t at = r.Below(image.size() - n);
         std::string text;
         while (text.size() < n) {
-            text += Words[r.Below(sizeof Words / sizeof Words[0])];
+            text += Words.Pick(r);
             text += ' ';
         }
         for (size_t k = 0; k < n; ++k)
@@ -418,7 +440,7 @@ int main(int argc, char** argv)
             best = std::min(best, Seconds(start));
         }
         const auto start = std::chrono::steady_clock::now();
-        const Bytes reference = getenv("NOREF") ? Bytes{1} : ReferenceBps(clean, pair.target);
+        const Bytes reference = ReferenceBps(clean, pair.target);
         const double referenceTime = Seconds(start);
         if (made.error != MakeError::None || !Gives(clean, made.patch, made.patchSize, pair.target) ||
             !Gives(clean, reference.data(), reference.size(), pair.target)) {

@@ -112,28 +112,40 @@ size_t Common(const uint8_t* a, const uint8_t* b, size_t most)
     return n;
 }
 
-// Four bytes at p, into HashBits bits.
-constexpr int HashBits = 20;
+// Hashes of the first 4 bytes at a position, to find short matches, and of
+// the first 8, whose chains hold fewer positions that merely start the same
+// way, to find longer ones (a block moved, a phrase) past thousands of short
+// ones; the short chains are searched only where those find nothing.
+constexpr int HashBits = 19;
 constexpr uint32_t NoPosition = 0xFFFFFFFFu;
-uint32_t Hash(const uint8_t* p)
+constexpr size_t ShortKey = 4;
+constexpr size_t LongKey = 8;
+uint32_t Hash(const uint8_t* p, size_t key)
 {
-    uint32_t v = 0;
-    memcpy(&v, p, 4);
-    return (v * 2654435761u) >> (32 - HashBits);
+    uint64_t v = 0;
+    if (key == ShortKey) {
+        uint32_t x = 0;
+        memcpy(&x, p, 4);
+        v = x * 0x9E3779B97F4A7C15ull;
+    } else {
+        for (size_t i = 0; i < key; i += 8) {
+            uint64_t x = 0;
+            memcpy(&x, p + i, 8);
+            v = (v ^ x) * 0x9E3779B97F4A7C15ull;
+        }
+    }
+    return static_cast<uint32_t>(v >> (64 - HashBits));
 }
-constexpr size_t HashedBytes = 4;
 // How far down each chain a search goes, and a match long enough to stop at:
 // bench/encode measures both against a search that finds every longest match.
-#ifndef SOURCE_DEPTH
-#define SOURCE_DEPTH 48
-#define TARGET_DEPTH 16
-#endif
-constexpr int SourceDepth = SOURCE_DEPTH;
-constexpr int TargetDepth = TARGET_DEPTH;
+constexpr int ShortDepth = 256;
+constexpr int LongDepth = 64;
+constexpr int TargetDepth = 32;
 constexpr size_t LongEnough = 2048;
 
 // The positions of the same hash, latest first.
 struct Chains {
+    size_t key = ShortKey;
     uint32_t* head = nullptr;
     uint32_t* next = nullptr;
 
@@ -148,7 +160,7 @@ struct Chains {
     }
     void Add(const uint8_t* data, size_t at)
     {
-        const uint32_t h = Hash(data + at);
+        const uint32_t h = Hash(data + at, key);
         next[at] = head[h];
         head[h] = static_cast<uint32_t>(at);
     }
@@ -174,6 +186,7 @@ struct BpsEncoder {
     const uint8_t* target;
     size_t targetSize;
     Chains sourceChains;
+    Chains longChains;
     Chains targetChains;
     size_t targetHashed = 0; // target positions before this are in targetChains
     size_t sourceAt = 0;     // where SourceCopy's and TargetCopy's offsets stand
@@ -212,23 +225,29 @@ struct BpsEncoder {
             const size_t most = left < sourceSize - sourceAt ? left : sourceSize - sourceAt;
             Consider(best, SourceCopy, sourceAt, Common(source + sourceAt, target + at, most));
         }
-        if (left < HashedBytes || best.length >= LongEnough)
+        if (left < ShortKey || best.length >= LongEnough)
             return best;
-        const uint32_t h = Hash(target + at);
-        int depth = SourceDepth;
-        for (uint32_t p = sourceChains.head[h]; p != NoPosition && depth-- > 0; p = sourceChains.next[p]) {
-            const size_t most = left < sourceSize - p ? left : sourceSize - p;
-            // Only one that could be longer is worth measuring.
-            if (most <= best.length || source[p + best.length] != target[at + best.length])
-                continue;
-            Consider(best, SourceCopy, p, Common(source + p, target + at, most));
-            if (best.length >= LongEnough)
-                return best;
-        }
-        while (targetHashed + HashedBytes <= targetSize && targetHashed < at)
+        // Only one that could be longer is worth measuring.
+        auto search = [&](const Chains& chains, int depth) {
+            for (uint32_t p = chains.head[Hash(target + at, chains.key)]; p != NoPosition && depth-- > 0; p = chains.next[p]) {
+                const size_t most = left < sourceSize - p ? left : sourceSize - p;
+                if (most <= best.length || source[p + best.length] != target[at + best.length])
+                    continue;
+                Consider(best, SourceCopy, p, Common(source + p, target + at, most));
+                if (best.length >= LongEnough)
+                    return;
+            }
+        };
+        if (left >= LongKey)
+            search(longChains, LongDepth);
+        if (best.length < LongKey)
+            search(sourceChains, ShortDepth);
+        if (best.length >= LongEnough)
+            return best;
+        while (targetHashed + ShortKey <= targetSize && targetHashed < at)
             targetChains.Add(target, targetHashed++);
-        depth = TargetDepth;
-        for (uint32_t q = targetChains.head[h]; q != NoPosition && depth-- > 0; q = targetChains.next[q]) {
+        int depth = TargetDepth;
+        for (uint32_t q = targetChains.head[Hash(target + at, ShortKey)]; q != NoPosition && depth-- > 0; q = targetChains.next[q]) {
             // A copy may overlap what it writes: it reads the target as written.
             if (target[q + best.length] != target[at + best.length])
                 continue;
@@ -249,10 +268,13 @@ struct BpsEncoder {
 
     bool Encode(Out& out)
     {
-        if (!sourceChains.Make(sourceSize) || !targetChains.Make(targetSize))
+        longChains.key = LongKey;
+        if (!sourceChains.Make(sourceSize) || !longChains.Make(sourceSize) || !targetChains.Make(targetSize))
             return false;
-        for (size_t p = 0; p + HashedBytes <= sourceSize; ++p)
+        for (size_t p = 0; p + ShortKey <= sourceSize; ++p)
             sourceChains.Add(source, p);
+        for (size_t p = 0; p + LongKey <= sourceSize; ++p)
+            longChains.Add(source, p);
         size_t at = 0;
         size_t literal = 0; // where the bytes waiting for a TargetRead begin
         Match next = targetSize != 0 ? Best(0) : Match{};
@@ -297,7 +319,7 @@ bool MakeBps(const uint8_t* source, size_t sourceSize, const uint8_t* target, si
     out.Number(sourceSize);
     out.Number(targetSize);
     out.Number(0); // no metadata
-    BpsEncoder encoder{source, sourceSize, target, targetSize, {}, {}};
+    BpsEncoder encoder{source, sourceSize, target, targetSize, {}, {}, {}};
     if (!encoder.Encode(out))
         return false;
     out.Le32(Crc32(source, sourceSize));
