@@ -242,7 +242,7 @@ struct BpsEncoder {
             search(longChains, LongDepth);
         if (best.length < LongKey)
             search(sourceChains, ShortDepth);
-        if (best.length >= LongEnough)
+        if (best.length >= LongEnough || best.length == left)
             return best;
         while (targetHashed + ShortKey <= targetSize && targetHashed < at)
             targetChains.Add(target, targetHashed++);
@@ -252,7 +252,7 @@ struct BpsEncoder {
             if (target[q + best.length] != target[at + best.length])
                 continue;
             Consider(best, TargetCopy, q, Common(target + q, target + at, left));
-            if (best.length >= LongEnough)
+            if (best.length >= LongEnough || best.length == left)
                 break;
         }
         return best;
