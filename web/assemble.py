@@ -29,7 +29,7 @@ ICONS = ["icon-192.png", "icon-maskable-512.png"]
 # it uses, the flow that uses them last.
 # FFLATE, made from the package, comes before the zip, which uses it.
 FFLATE = "fflate"
-SCRIPTS = ["words.js", "sums.js", FFLATE, "zip.js", "header.js", "tool.js", "names.js", "patching.js", "rows.js", "flow.js"]
+SCRIPTS = ["words.js", "sums.js", FFLATE, "zip.js", "header.js", "tool.js", "names.js", "patching.js", "rows.js", "make.js", "flow.js"]
 # What the page takes of fflate: the rest is left out when terser drops what
 # nothing uses.
 FFLATE_USED = ["unzipSync"]
