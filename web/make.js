@@ -219,6 +219,13 @@
     out.dataset.made = file;
   }
 
+  // Folded away until a modder asks for it.
+  const opener = byId('make-open');
+  opener.addEventListener('click', () => {
+    const open = opener.getAttribute('aria-expanded') !== 'true';
+    opener.setAttribute('aria-expanded', String(open));
+    byId('make-panel').hidden = !open;
+  });
   format.addEventListener('change', () => {
     ebp.hidden = format.value !== 'ebp';
     run();

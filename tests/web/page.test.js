@@ -456,9 +456,9 @@ for (const name of BROWSERS) {
     });
 
     // "Make a patch": the two ROMs given to its own input; what it shows once the patch is made, or it asks.
-    const openMake = (page) => page.evaluate(() => { document.getElementById('make').open = true; });
+    const openMake = (page) => click(page, 'Make a patch');
     const madeOut = async (page, wanted) => {
-      await page.waitForFunction((selector) => document.querySelector(selector), { timeout: 60000 }, wanted);
+      await page.waitForFunction((selector) => document.querySelector(selector) !== null, { timeout: 60000 }, wanted);
       return page.evaluate(() => ({
         made: document.getElementById('make-out').dataset.made || null,
         what: document.querySelector('#make-out .what')?.textContent ?? null,
