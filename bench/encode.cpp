@@ -426,8 +426,9 @@ int main(int argc, char** argv)
     int index = 0;
     for (const Pair& pair : pairs) {
         if (argc > 1) {
-            Write(std::string(argv[1]) + "/" + std::to_string(index) + ".source", clean);
-            Write(std::string(argv[1]) + "/" + std::to_string(index) + ".target", pair.target);
+            const std::string stem = std::string(argv[1]) + "/" + std::to_string(index) + " " + pair.name;
+            Write(stem + ".source", clean);
+            Write(stem + ".target", pair.target);
         }
         ++index;
         // The best of three runs.

@@ -138,7 +138,7 @@
       show(element('p', 'what', words('make.bothClean', { dump: clean[0].dump.says })));
       return;
     }
-    hackName.value = stem((found.find((rom) => !rom.dump) || found[1]).name);
+    hackName.value = clean.length === 1 ? stem(found.find((rom) => !rom.dump).name) : '';
     if (clean.length === 1) {
       pair = { base: clean[0], hack: found.find((rom) => !rom.dump) };
       await run();

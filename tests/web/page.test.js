@@ -1026,7 +1026,7 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 
         // No English left but names: the games', the formats', the dumps' and the files'.
         const names = [...DUMP_NAMES, ...files.map(([file]) => stem(file)), 'tovrast', 'EarthBound', 'MOTHER2', 'ROM', 'CRC32',
-          'MD5', 'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', 'IPS', 'UPS', 'BPS', '.smc', '.sfc', '.zip', '(expanded)', '「Expanding」'];
+          'MD5', 'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', 'IPS', 'UPS', 'BPS', 'EBP', 'No-Intro', '.smc', '.sfc', '.zip', '(expanded)', '「Expanding」'];
         const english = [];
         for (const [lang, text] of await pageWords(page)) {
           if (lang !== 'ja') continue;
