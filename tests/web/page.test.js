@@ -71,6 +71,18 @@ const folder = () => {
   return made;
 };
 
+// A .zip of [name, bytes] written by Python's zipfile, its entries deflated and stored in turn.
+const zipOf = (entries, name) => {
+  const where = path.join(folder(), name);
+  const inputs = entries.map(([file, data]) => [file, data.toString('base64')]);
+  const done = spawnSync('python3', ['-c', `import sys, json, base64, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i, (name, data) in enumerate(json.loads(sys.stdin.read())):
+        z.writestr(name, base64.b64decode(data), zipfile.ZIP_DEFLATED if i % 2 == 0 else zipfile.ZIP_STORED)`, where], { input: JSON.stringify(inputs) });
+  assert.equal(done.status, 0, done.stderr.toString());
+  return where;
+};
+
 // What `tovrast name` prints, its status and the file it leaves, run in a folder of its own.
 function nativeRun(name, data) {
   const where = folder();
@@ -550,6 +562,11 @@ for (const name of BROWSERS) {
       assert.deepEqual(bpsNames(await browser.download('mine.bps')), { magic: 'BPS1', sourceSize: BARE, targetSize: BARE, sourceCrc: crc32(base) });
       assert.match(shown.readme, /^Apply to base\.sfc without its header:\n/);
 
+      // Both in a .zip with a readme: the same question.
+      await page.evaluate(() => document.getElementById('make-out').replaceChildren());
+      await giveFiles(page, [zipOf([['base.sfc', base], ['readme.txt', Buffer.from('My hack.\n')], ['mine.sfc', mine]], 'both.zip')], 'make-files');
+      assert.deepEqual((await madeOut(page, '#make-out .ask')).buttons, asked.buttons);
+
       // One ROM alone is not a pair.
       await page.evaluate(() => document.getElementById('make-out').replaceChildren());
       await giveFiles(page, [given('alone.sfc', base)], 'make-files');
@@ -802,16 +819,6 @@ for (const name of BROWSERS) {
       const page = await open();
       const images = [['roms/earthbound.smc', makeImage(USUAL, EB)], ['マザー2.sfc', makeImage(BARE, M2, HEADERLESS_TITLE)]];
       // Deflated and stored, as archivers make them, a readme between.
-      const zipOf = (entries, name) => {
-        const where = path.join(folder(), name);
-        const inputs = entries.map(([file, data]) => [file, data.toString('base64')]);
-        const done = spawnSync('python3', ['-c', `import sys, json, base64, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    for i, (name, data) in enumerate(json.loads(sys.stdin.read())):
-        z.writestr(name, base64.b64decode(data), zipfile.ZIP_DEFLATED if i % 2 == 0 else zipfile.ZIP_STORED)`, where], { input: JSON.stringify(inputs) });
-        assert.equal(done.status, 0, done.stderr.toString());
-        return where;
-      };
       const hacks = zipOf([images[0], ['readme.txt', Buffer.from('Apply the patch.\n')], images[1]], 'hacks.zip');
       const none = zipOf([['readme.txt', Buffer.from('No image here.\n')]], 'notes.zip');
       const cut = path.join(folder(), 'cut.zip');
