@@ -989,6 +989,16 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
           await click(page, 'Download', 'one.smc');
           await into.download('one (expanded).smc');
           await check(page, 'after a download', scheme);
+          // Make a patch, open: its question, then its result.
+          await click(page, 'Make a patch');
+          const base = makeImage(BARE, EB, HEADERLESS_TITLE, 46);
+          const mine = Buffer.concat([base, makeImage(5000, '', 0, 47)]);
+          await giveFiles(page, [given('base.sfc', base), given('mine.sfc', mine)], 'make-files');
+          await page.waitForFunction(() => document.querySelector('#make-out .ask') !== null, { timeout: 60000 });
+          await check(page, 'making a patch, asked for its base', scheme);
+          await page.evaluate(() => document.querySelector('#make-out .ask button').click());
+          await page.waitForFunction(() => document.querySelector('#make-out[data-made]') !== null, { timeout: 60000 });
+          await check(page, 'a patch made', scheme);
           await page.close();
         } finally {
           if (into !== browser) await into.close();
