@@ -40,9 +40,10 @@
   };
 
   // In a worker: the maker on a fresh instance of the module; the patch
-  // back, or MakeError and the maker's reason.
-  function work() {
-    onmessage = ({ data: [module, kind, source, target, fields] }) => createTovrast({
+  // back, or MakeError and the maker's reason. Made from its own text, with
+  // the tool's runtime given to it, as the applier's worker is.
+  function work(runtime) {
+    onmessage = ({ data: [module, kind, source, target, fields] }) => runtime({
       instantiateWasm(imports, done) {
         WebAssembly.instantiate(module, imports).then((instance) => done(instance));
         return {};
@@ -68,7 +69,7 @@
   let script = null;
   async function make(kind, source, target, fields) {
     const module = await tovrastTool.compiled;
-    script = script || URL.createObjectURL(new Blob([`const createTovrast=(${tovrastRuntime})();(${work})()`], { type: 'text/javascript' }));
+    script = script || URL.createObjectURL(new Blob([`(${work})((${tovrastRuntime})())`], { type: 'text/javascript' }));
     const worker = new Worker(script);
     const given = [source.slice(), target.slice()];
     return new Promise((resolve, reject) => {
