@@ -7,7 +7,7 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { Browser, Server, giveFiles, ready, treeRss, waitResults } = require('../tests/web/browser.js');
-const { bps } = require('../tests/web/patches.js');
+const { bps, ips } = require('../tests/web/patches.js');
 const { TITLE, Mother2 } = require('../tests/web/images.js');
 
 const mb = (n) => `${(n / 1048576).toFixed(0)} MB`;
@@ -31,6 +31,53 @@ async function peak(page, pid, files, heap) {
   return [files.length, most, held];
 }
 
+// The page's patch step (its applier in a worker, from the image's bytes to
+// the result's, every sum checked) for a BPS and for an IPS on the expanded
+// image, and the floor: the least that step can do, in WebAssembly built for
+// speed, on bytes already in its memory. Times in ms, each a list of `runs`.
+async function patchSteps(page, image, bpsPatch, ipsPatch, floorWasm, runs) {
+  const b64 = (data) => Buffer.from(data).toString('base64');
+  return page.evaluate(async (imageText, bpsText, ipsText, floorText, count) => {
+    const bytes = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+    const [source, bpsData, ipsData] = [bytes(imageText), bytes(bpsText), bytes(ipsText)];
+    const timed = async (work) => {
+      const ms = [];
+      for (let run = 0; run <= count; run++) {
+        const started = performance.now();
+        await work();
+        if (run > 0) ms.push(performance.now() - started);
+      }
+      return ms;
+    };
+    const applied = (patchData) => async () => {
+      const done = await tovrastPatching.apply(source, patchData);
+      if (done.error || done.result.length !== source.length) throw new Error(`the patch failed: ${done.error} ${done.reason}`);
+    };
+    const { instance } = await WebAssembly.instantiate(bytes(floorText), {});
+    const { Floor, malloc, memory } = instance.exports;
+    const at = [malloc(source.length), malloc(bpsData.length), malloc(source.length)];
+    new Uint8Array(memory.buffer).set(source, at[0]);
+    new Uint8Array(memory.buffer).set(bpsData, at[1]);
+    const floorMs = await timed(async () => Floor(at[0], source.length, at[1], bpsData.length, at[2], 0x300000, 65536));
+    return [await timed(applied(bpsData)), await timed(applied(ipsData)), floorMs];
+  }, b64(image), b64(bpsPatch), b64(ipsPatch), b64(floorWasm), runs);
+}
+
+// From the page told to load afresh to the first image's row shown, in ms.
+async function loadToFirst(page, url, given, runs) {
+  const ms = [];
+  for (let run = 0; run <= Math.min(runs, 10); run++) {
+    await page.goto('about:blank');
+    const started = performance.now();
+    await page.goto(url);
+    await ready(page);
+    await giveFiles(page, [given]);
+    await waitResults(page, 1);
+    if (run > 0) ms.push(performance.now() - started);
+  }
+  return ms;
+}
+
 const USUAL = 3146240;
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -40,7 +87,7 @@ const median = (values) => {
 const kb = (n) => `${n.toLocaleString('en-US')} (${(n / 1000).toFixed(1)} KB)`;
 
 async function main() {
-  const [native, pageDir, single, runsText] = process.argv.slice(2);
+  const [native, pageDir, single, runsText, floor] = process.argv.slice(2);
   const runs = Number(runsText);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrast-bench-web-'));
   try {
@@ -57,6 +104,10 @@ async function main() {
     for (let i = 0; i < 65536; i++) target[0x300000 + i] = (i * 7 + 1) & 255 || 1;
     const patch = path.join(work, 'hack.bps');
     fs.writeFileSync(patch, bps(expanded, target));
+    // The same 64 KiB of new bytes as an IPS, a record of 65,535 and one of 1.
+    const edit = target.subarray(0x300000, 0x310000);
+    const ipsPatch = ips([[0x300000, edit.subarray(0, 65535)], [0x300000 + 65535, edit.subarray(65535)]]);
+    const floorWasm = fs.readFileSync(floor);
 
     console.log('| page | file | bytes | gzip -9 |');
     console.log('|---|---|---|---|');
@@ -78,6 +129,7 @@ async function main() {
 
     const server = await new Server(pageDir).start();
     const rows = [];
+    const steps = [];
     const memory = [];
     const twenty = [];
     for (let i = 0; i < 20; i++) {
@@ -140,6 +192,9 @@ async function main() {
               await new Promise((resolve) => setTimeout(resolve, 3000));
               memory.push([name, before, held, [treeRss(pid), heapLeft]]);
               if (name === 'chromium') many.push(await peak(page, pid, hundreds, heap));
+              // After the memory's figures, which the bytes handed to the page for these would weigh on.
+              const patched = await patchSteps(page, expanded, fs.readFileSync(patch), ipsPatch, floorWasm, runs);
+              steps.push([name, patched, await loadToFirst(page, url, given, runs)]);
             }
             await page.close();
           }
@@ -171,6 +226,12 @@ async function main() {
     console.log('|---|---|---|---|');
     for (const [name, label, ms, , patchMs] of rows) {
       console.log(`| ${name}, ${label} | ${median(ms).toFixed(1)} ms | ${median(patchMs).toFixed(1)} ms | ${(median(patchMs) / median(ms)).toFixed(2)} |`);
+    }
+    console.log();
+    console.log(`| median of ${runs}, hosted page | the page's patch step, ${fs.statSync(patch).size.toLocaleString('en-US')}-byte BPS | the same, ${ipsPatch.length.toLocaleString('en-US')}-byte IPS | floor: copy, edit, three CRC32s | BPS / floor | load to first result, median of ${Math.min(runs, 10)} |`);
+    console.log('|---|---|---|---|---|---|');
+    for (const [name, [bpsMs, ipsMs, floorMs], loadMs] of steps) {
+      console.log(`| ${name} | ${median(bpsMs).toFixed(1)} ms | ${median(ipsMs).toFixed(1)} ms | ${median(floorMs).toFixed(2)} ms | ${(median(bpsMs) / median(floorMs)).toFixed(2)} | ${median(loadMs).toFixed(0)} ms |`);
     }
     console.log();
     console.log('| browser, hosted page | its processes (Pss) before | with 20 results | 3 s after Clear |');

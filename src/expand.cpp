@@ -95,8 +95,12 @@ Look LookAt(FILE* rom)
 
 // What a run has seen of the file while it writes its fill: where it ends
 // had only this run written to it, and whether anything else wrote to it too.
-// By size alone: a write that fails may still touch the file's time.
+// By size alone: a write that fails may still touch the file's time. Short of
+// where this run's writes reached is not another program's doing: a file
+// system may lose writes and say so only at the close (a full network drive).
+// Past them, or short of the image itself, is.
 struct Trail {
+    int64_t found = -1; // where the file ended before the fill
     int64_t size = -1;
     bool others = false;
     bool lost = false; // a look failed: nobody can tell
@@ -108,7 +112,7 @@ void Follow(FILE* rom, int64_t reach, Trail& trail)
     const int64_t ends = reach > trail.size ? reach : trail.size;
     const int64_t now = LookAt(rom).size;
     trail.lost = trail.lost || now < 0;
-    trail.others = trail.others || (now >= 0 && now != ends);
+    trail.others = trail.others || (now >= 0 && (now > ends || now < trail.found));
     trail.size = now;
 }
 
@@ -150,23 +154,27 @@ bool WriteFill(FILE* rom, int64_t start, int64_t size, int64_t end, Trail& trail
 // Whether every fill block from `start` to `end` ends in its last byte, read
 // back: a hole that another run cut into the fill reads as zeros there, and
 // must never be called expanded. The last bytes alone, so that the check
-// costs a read per 64 KiB and not a comparison of every byte.
-bool FillReadsBack(FILE* rom, int64_t start, int64_t end)
+// costs a read per 64 KiB and not a comparison of every byte. 1 where they
+// do, 0 where the file is otherwise, -1 where it cannot be looked at or read.
+int FillReadsBack(FILE* rom, int64_t start, int64_t end)
 {
-    static unsigned char read[sizeof FillChunk];
-    if (LookAt(rom).size != end || platform::Seek(rom, start, SEEK_SET) != 0)
-        return false;
+    static unsigned char back[sizeof FillChunk];
+    const int64_t size = LookAt(rom).size;
+    if (size != end)
+        return size < 0 ? -1 : 0;
+    if (platform::Seek(rom, start, SEEK_SET) != 0)
+        return -1;
     for (int64_t at = start; at < end;) {
-        const size_t part = end - at < static_cast<int64_t>(sizeof read) ? static_cast<size_t>(end - at) : sizeof read;
-        if (fread(read, 1, part, rom) != part)
-            return false;
-        for (const unsigned char* last = read + FillBlockSize - 1; last < read + part; last += FillBlockSize) {
+        const size_t part = end - at < static_cast<int64_t>(sizeof back) ? static_cast<size_t>(end - at) : sizeof back;
+        if (fread(back, 1, part, rom) != part)
+            return ferror(rom) ? -1 : 0;
+        for (const unsigned char* last = back + FillBlockSize - 1; last < back + part; last += FillBlockSize) {
             if (*last != FillBlockLastByte)
-                return false;
+                return 0;
         }
         at += static_cast<int64_t>(part);
     }
-    return true;
+    return 1;
 }
 
 } // namespace
@@ -242,20 +250,24 @@ int ExpandROM(FILE* rom, unsigned limit)
     // The file is between its old and its new size only in here.
     platform::HoldInterrupts();
     Trail trail;
-    trail.size = size;
+    trail.found = trail.size = size;
     int result = Expanded;
-    if (!WriteFill(rom, start, size, end, trail) || !platform::Settle(rom)) {
+    // A fill that cannot be read back is no surer than one that failed to go in.
+    const int back = WriteFill(rom, start, size, end, trail) && platform::Settle(rom) ? FillReadsBack(rom, start, end) : -1;
+    if (back < 0) {
         // Cut back only to undo this run's own writes, looked at once more
         // just before.
         Follow(rom, 0, trail);
         result = trail.others ? ExpandWrongSize : !trail.lost && platform::Truncate(rom, size) ? ExpandFailed : ExpandFailedNotPutBack;
-    } else if (!FillReadsBack(rom, start, end)) {
+    } else if (back == 0) {
         // Another run cut the fill back while this one wrote (a route on
         // which the two cannot see each other's lock): the same bytes at the
-        // same places once more, which is what either run would leave.
+        // same places once more, which is what either run would leave. Cut
+        // into the image's own bytes, it is no longer this run's to grow: a
+        // fill written now would leave zeros where they were.
         const int64_t now = LookAt(rom).size;
-        const bool again = now >= 0 && now <= end && WriteFillAt(rom, start, 0, static_cast<uint64_t>(end - start), trail) && platform::Settle(rom);
-        if (!again || !FillReadsBack(rom, start, end))
+        const bool again = now >= size && now <= end && WriteFillAt(rom, start, 0, static_cast<uint64_t>(end - start), trail) && platform::Settle(rom);
+        if (!again || FillReadsBack(rom, start, end) != 1)
             result = ExpandWrongSize;
     }
     platform::ReleaseInterrupts();
@@ -351,9 +363,25 @@ int RunTool(int argc, char** argv, bool& unknownImage, bool& hinted)
     const char* path = argv[1];
     FILE* rom = platform::OpenStream(path);
     if (rom == nullptr) {
+        char why[160];
+        snprintf(why, sizeof why, "%s", platform::OpenError());
+        // `tovrast ro/a.smc >> rw/a.smc`: an image this route cannot write
+        // may still be standard output or error by another.
+        bool outputIsImage = false;
+        bool errorsAreImage = false;
+        if (FILE* look = platform::OpenStream(path, false)) {
+            platform::FileId id;
+            if (platform::Measure(look, id) >= 0) {
+                outputIsImage = IsImage(platform::Channel::Output, look, id);
+                errorsAreImage = IsImage(platform::Channel::Errors, look, id);
+            }
+            fclose(look);
+        }
         // Read by the page: a first line that starts "Unable to open " is a failure.
-        Say("Unable to open %s!\n", path);
-        Complain("tovrast: %s: %s\n", path, platform::OpenError());
+        if (!outputIsImage)
+            Say("Unable to open %s!\n", path);
+        if (!errorsAreImage)
+            Complain("tovrast: %s: %s\n", path, why);
         // Hints are for a person at a terminal, after the report's own lines.
         if (path[0] == '-' && platform::ErrorsOnTerminal()) {
             Complain("tovrast: there are no options; give the path of one image file: tovrast <romname>\n");

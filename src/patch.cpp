@@ -9,21 +9,37 @@
 #include <stdlib.h>
 #include <string.h>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+
+// The C library of a build for size copies a byte a step, some 2 ms for an
+// image; the engine's own copy within the module's memory takes a small part
+// of that (0.06 ms for 4 MiB in Node.js).
+EM_JS(void, CopyWithin, (uint8_t * to, const uint8_t* from, size_t n), { HEAPU8.copyWithin(to, from, from + n); });
+#endif
+
 namespace {
 
-struct CrcTable {
-    uint32_t entry[256];
-    constexpr CrcTable() : entry()
-    {
+// CRC32 eight bytes a step (slicing-by-8): table k gives the sum of a byte
+// followed by k zeros. Built on first use rather than by the compiler, so
+// that the page's module carries 8 KiB less.
+uint32_t crcTables[8][256];
+
+void MakeCrcTables()
+{
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int bit = 0; bit < 8; ++bit)
+            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        crcTables[0][i] = c;
+    }
+    for (int k = 1; k < 8; ++k) {
         for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int bit = 0; bit < 8; ++bit)
-                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entry[i] = c;
+            const uint32_t c = crcTables[k - 1][i];
+            crcTables[k][i] = crcTables[0][c & 0xFF] ^ (c >> 8);
         }
     }
-};
-constexpr CrcTable crcTable;
+}
 
 // UPS and BPS end with the source's, the target's and the patch's CRC32.
 constexpr size_t FooterSize = 12;
@@ -114,6 +130,12 @@ PatchError ReadHeader(const uint8_t* patch, size_t size, PatchInfo& info, Reader
 // memcpy, for an empty file too: its bytes may be a null pointer.
 void Copy(uint8_t* to, const uint8_t* from, size_t n)
 {
+#ifdef __EMSCRIPTEN__
+    if (n >= 512) {
+        CopyWithin(to, from, n);
+        return;
+    }
+#endif
     if (n != 0)
         memcpy(to, from, n);
 }
@@ -186,7 +208,7 @@ PatchError ApplyIps(const uint8_t* source, size_t sourceSize, const uint8_t* pat
         const uint32_t length = static_cast<uint32_t>(patch[at + 3]) << 8 | patch[at + 4];
         at += 5;
         if (length != 0) {
-            memcpy(target + offset, patch + at, length);
+            Copy(target + offset, patch + at, length);
             at += length;
         } else {
             const uint32_t run = static_cast<uint32_t>(patch[at]) << 8 | patch[at + 1];
@@ -286,13 +308,13 @@ PatchError ApplyBps(const uint8_t* source, size_t sourceSize, Reader reader, con
             if (out + length > sourceSize)
                 error = PatchError::OutOfBounds;
             else
-                memcpy(target + out, source + out, n);
+                Copy(target + out, source + out, n);
             break;
         case 1: // TargetRead
             if (length > reader.Left()) {
                 error = PatchError::Truncated;
             } else {
-                memcpy(target + out, reader.data + reader.at, n);
+                Copy(target + out, reader.data + reader.at, n);
                 reader.at += n;
             }
             break;
@@ -318,7 +340,7 @@ PatchError ApplyBps(const uint8_t* source, size_t sourceSize, Reader reader, con
                     error = PatchError::OutOfBounds;
                     break;
                 }
-                memcpy(target + out, source + at, n);
+                Copy(target + out, source + at, n);
             } else {
                 // Only bytes already written; the copy keeps one step behind.
                 if (at >= out) {
@@ -389,9 +411,21 @@ struct Writer {
 
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc)
 {
+    // Entry 1 of table 0 is never 0 once made.
+    if (crcTables[0][1] == 0)
+        MakeCrcTables();
+    const auto& t = crcTables;
     crc = ~crc;
-    for (size_t i = 0; i < size; ++i)
-        crc = crcTable.entry[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    size_t i = 0;
+    // Bytes read one by one and put together, so that any start and any byte order will do.
+    for (; size - i >= 8; i += 8) {
+        const uint8_t* p = data + i;
+        const uint32_t a = crc ^ Le32(p);
+        crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^
+              t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; i < size; ++i)
+        crc = t[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 

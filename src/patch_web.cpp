@@ -31,7 +31,8 @@ extern "C" {
 // `source` null: only what the patch names (ReadPatchInfo), to choose the
 // form of the image to apply it to. Otherwise the patch applied: out[Target]
 // is the result's address (from malloc) and out[ResultSize] its size, or the
-// reason is in `reason` (at most reasonSize - 1 bytes and a NUL).
+// reason is in `reason` (at most reasonSize - 1 bytes and a NUL). For an
+// IPS, which names no sums, out[TargetCrc] is the result's CRC32.
 EMSCRIPTEN_KEEPALIVE void TovrastPatch(const uint8_t* source, size_t sourceSize, const uint8_t* patch, size_t patchSize,
                                        double* out, char* reason, size_t reasonSize)
 {
@@ -47,6 +48,9 @@ EMSCRIPTEN_KEEPALIVE void TovrastPatch(const uint8_t* source, size_t sourceSize,
     }
     PatchResult result = ApplyPatch(source, sourceSize, patch, patchSize);
     out[Error] = static_cast<double>(result.error);
+    // An IPS names no result's sum: the page shows the one it made, worked out here.
+    if (result.info.format == PatchFormat::Ips && result.target != nullptr)
+        result.info.targetCrc = Crc32(result.target, result.targetSize);
     Put(out, result.info);
     out[Target] = static_cast<double>(reinterpret_cast<uintptr_t>(result.target));
     out[ResultSize] = static_cast<double>(result.targetSize);

@@ -22,11 +22,11 @@ struct FileId {
 // safe, once that has been said on whichever of them can still take it.
 char** Start(int& argc, char** argv);
 
-// Opens a regular file by path (links followed) for reading and writing,
-// unbuffered and untranslated, never creating it. The path is looked at
-// first: anything else (missing, a directory, a FIFO, a device) gives null
-// without being opened, and OpenError() says why.
-FILE* OpenStream(const char* path);
+// Opens a regular file by path (links followed) for reading and writing (or
+// only reading), unbuffered and untranslated, never creating it. The path is
+// looked at first: anything else (missing, a directory, a FIFO, a device)
+// gives null without being opened, and OpenError() says why.
+FILE* OpenStream(const char* path, bool writing = true);
 
 // Why the last OpenStream gave null, in the system's words ("No such file or
 // directory", "is a FIFO, a device or a socket").

@@ -119,12 +119,12 @@ const char* ThroughProc(char (&path)[32], int fd)
 // file is opened through that descriptor only once it is seen to be a
 // regular file. Elsewhere (or with no /proc) the path is looked at, opened,
 // and checked again after.
-int OpenLooked(const char* path, struct stat& looked)
+int OpenLooked(const char* path, struct stat& looked, bool writing)
 {
     // O_NONBLOCK keeps a FIFO or a device that the path names by the time it
     // is opened from blocking the open until it is refused; regular files
     // ignore it. Without O_CREAT, a file that has gone is not made anew.
-    const int flags = O_RDWR | O_NONBLOCK | O_NOCTTY;
+    const int flags = (writing ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY;
 #if defined(__linux__) && defined(O_PATH)
     const int handle = ::open(path, O_PATH);
     if (handle < 0) {
@@ -162,10 +162,10 @@ int OpenLooked(const char* path, struct stat& looked)
 
 } // namespace
 
-FILE* OpenStream(const char* path)
+FILE* OpenStream(const char* path, bool writing)
 {
     struct stat looked {};
-    const int fd = OpenLooked(path, looked);
+    const int fd = OpenLooked(path, looked, writing);
     if (fd < 0)
         return nullptr;
     // Whichever way it was opened, it must be the file looked at.
@@ -175,7 +175,7 @@ FILE* OpenStream(const char* path)
         openError = ::strerror(errno);
     else if (!S_ISREG(info.st_mode) || !SameFile(info, looked))
         openError = "was replaced by something else while it was being opened";
-    else if ((stream = ::fdopen(fd, "rb+")) == nullptr)
+    else if ((stream = ::fdopen(fd, writing ? "rb+" : "rb")) == nullptr)
         openError = ::strerror(errno);
     // Unbuffered: reads and writes go straight to the file in the sizes asked
     // for, and no write can be left pending in a buffer.

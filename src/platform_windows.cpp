@@ -290,7 +290,7 @@ char** Start(int& argc, char** argv)
     return utf8;
 }
 
-FILE* OpenStream(const char* path)
+FILE* OpenStream(const char* path, bool writing)
 {
     wchar_t* systemPath = SystemPath(path);
     if (systemPath == nullptr)
@@ -305,7 +305,7 @@ FILE* OpenStream(const char* path)
         openError = strerror(EISDIR);
     } else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
         openError = "is a FIFO, a device or a socket";
-    } else if ((fd = _wopen(systemPath, _O_RDWR | _O_BINARY | _O_NOINHERIT)) < 0) {
+    } else if ((fd = _wopen(systemPath, (writing ? _O_RDWR : _O_RDONLY) | _O_BINARY | _O_NOINHERIT)) < 0) {
         openError = strerror(errno);
     }
     free(systemPath);
@@ -318,7 +318,7 @@ FILE* OpenStream(const char* path)
     FILE* stream = nullptr;
     if (MeasureHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), id) < 0)
         openError = "is a FIFO, a device or a socket";
-    else if ((stream = _fdopen(fd, "rb+")) == nullptr)
+    else if ((stream = _fdopen(fd, writing ? "rb+" : "rb")) == nullptr)
         openError = strerror(errno);
     // Unbuffered: reads and writes go straight to the file in the sizes asked
     // for, and no write can be left pending in a buffer.

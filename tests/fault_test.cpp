@@ -209,4 +209,25 @@ TEST(FaultInjection, AFailedCutBackIsNeverHidden)
     EXPECT_TRUE(EndedWith(RunTool({rom.path}), Mother2Lines + SizeLine(ExpandedSizeOf(rom.bytes.size())), 0));
 }
 
+// A disk that gives none of the fill back once it is written: the run cannot
+// tell it whole, and cuts it back as after a failed write, not blaming
+// another program for what it cannot read.
+TEST(FaultInjection, AFillThatCannotBeReadBackIsCutBack)
+{
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "strace would trace Wine, not the tool";
+    if (!HaveStrace())
+        GTEST_SKIP() << "strace is not installed";
+    const ImageFile rom(0x300200, Mother2Title);
+
+    RunOptions options;
+    // Past the title's read and the end's, every read fails.
+    options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-P", rom.path, "-e", "inject=read,readv,pread64:error=EIO:when=3+", "--"};
+    options.environment = {NoLeakCheck};
+    const RunResult run = RunTool({rom.path}, options);
+
+    EXPECT_TRUE(EndedWith(run, Mother2Lines + "Unable to expand " + rom.path + "!\n", 255));
+    EXPECT_EQ(ReadFile(rom.path), rom.bytes);
+}
+
 } // namespace

@@ -10,6 +10,9 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 // Beside PatchCase, for Google Test to find: the name, not the bytes.
 void PrintTo(const PatchCase& c, std::ostream* os) { *os << c.name; }
@@ -79,6 +82,29 @@ TEST(Applier, Crc32IsZlibsAndGoesOnFromAPart)
     EXPECT_EQ(Crc32(text, 9), 0xCBF43926u);
     EXPECT_EQ(Crc32(text + 4, 5, Crc32(text, 4)), 0xCBF43926u);
     EXPECT_EQ(Crc32(nullptr, 0), 0u);
+}
+
+// Eight bytes a step: every length about a step's edge, a whole image, and
+// each start within a step, against zlib's, whole and gone on from a part.
+TEST(Applier, Crc32MatchesZlibAtEveryLengthAndStart)
+{
+    std::vector<std::uint8_t> data((4u << 20) + 16);
+    std::uint32_t x = 0x12345678;
+    for (auto& byte : data) {
+        x = x * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(x >> 24);
+    }
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                     std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{4u << 20}}) {
+        for (std::size_t start = 0; start < 8; ++start) {
+            SCOPED_TRACE(testing::Message() << length << " bytes from " << start);
+            const std::uint8_t* p = data.data() + start;
+            const auto zlibs = static_cast<std::uint32_t>(crc32(0, p, static_cast<uInt>(length)));
+            EXPECT_EQ(Crc32(p, length), zlibs);
+            const std::size_t part = length / 3;
+            EXPECT_EQ(Crc32(p + part, length - part, Crc32(p, part)), zlibs);
+        }
+    }
 }
 
 // What the page picks an image's form by: the size and sum the patch wants.

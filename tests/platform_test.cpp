@@ -223,6 +223,27 @@ fs::path LongFolder(const fs::path& base)
 }
 
 #ifdef _WIN32
+// This test binary run again with `arguments`, with no standard handles and
+// no console where `detached`: its exit code in `status`.
+void RunSelf(const std::wstring& arguments, bool detached, int& status)
+{
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " + arguments;
+    STARTUPINFOW start {};
+    start.cb = sizeof start;
+    if (detached)
+        start.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION process {};
+    ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &start, &process));
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 99;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    status = static_cast<int>(code);
+}
+
 // Memory the next allocations of about `bytes` get is left full of letters,
 // so that a path built without its terminator runs on into them.
 void SpoilFreedMemory(std::size_t bytes)
@@ -336,19 +357,8 @@ TEST(Locks, LeaveTheImageReadableByOtherPrograms)
     ASSERT_EQ(platform::LockImage(stream, false), platform::Lock::Held);
 
 #ifdef _WIN32
-    wchar_t self[MAX_PATH];
-    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --read-all \"" + fs::absolute(file).wstring() + L"\"";
-    STARTUPINFOW start {};
-    start.cb = sizeof start;
-    PROCESS_INFORMATION process {};
-    ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process));
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 99;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    const int status = static_cast<int>(code);
+    int status = 99;
+    ASSERT_NO_FATAL_FAILURE(RunSelf(L"--read-all \"" + fs::absolute(file).wstring() + L"\"", false, status));
 #else
     const pid_t child = fork();
     if (child == 0)
@@ -385,20 +395,8 @@ TEST(Lines, ArriveWholeAtEveryLength)
 TEST(Lines, WithoutStandardOutputAreAWriteError)
 {
 #ifdef _WIN32
-    wchar_t self[MAX_PATH];
-    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --say-without-handles";
-    STARTUPINFOW start {};
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    PROCESS_INFORMATION process {};
-    ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &start, &process));
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 99;
-    GetExitCodeProcess(process.hProcess, &code);
-    const int status = static_cast<int>(code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    int status = 99;
+    ASSERT_NO_FATAL_FAILURE(RunSelf(L"--say-without-handles", true, status));
 #else
     const pid_t child = fork();
     if (child == 0) {
@@ -490,20 +488,10 @@ TEST(WindowsPaths, AnUnpairedSurrogateIsNeverReplaced)
         const std::wstring folder = fs::absolute(dir.Path("")).wstring();
         WriteBytes(fs::path(folder + c.other), Bytes(100, 7));
         const std::wstring given = folder + c.given;
-        wchar_t self[MAX_PATH];
-        ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-        std::wstring command = L"\"" + std::wstring(self) + L"\" --open-given " + std::to_wstring(i) + L" \"" + given + L"\"";
-        STARTUPINFOW start {};
-        start.cb = sizeof start;
-        PROCESS_INFORMATION process {};
-        ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process));
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD code = 99;
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
+        int status = 99;
+        ASSERT_NO_FATAL_FAILURE(RunSelf(L"--open-given " + std::to_wstring(i) + L" \"" + given + L"\"", false, status));
         // 1: it opened the other file; 2: it showed the name otherwise.
-        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(status, 0);
         EXPECT_EQ(ReadBytes(fs::path(folder + c.other)), Bytes(100, 7));
     }
 #else

@@ -62,7 +62,9 @@ dev_t DeviceOf(const std::string& path)
     return stat(path.c_str(), &info) == 0 ? info.st_dev : 0;
 }
 
-enum class Kind { Fuse, FuseDirect, Overlay };
+// ReadOnly is a bind mount that cannot write, which numbers the file as the
+// folder does; FuseReadOnly a FUSE view that cannot write, which does not.
+enum class Kind { Fuse, FuseDirect, Overlay, ReadOnly, FuseReadOnly };
 
 // A folder, `real`, and another route to the same files, `view`.
 class Route {
@@ -81,6 +83,16 @@ public:
             mounted_ = true;
             return;
         }
+        if (kind == Kind::ReadOnly) {
+            if (mount(real_.c_str(), view_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                unavailable_ = std::string("a folder cannot be bound here: ") + strerror(errno);
+                return;
+            }
+            mounted_ = true;
+            if (mount(nullptr, view_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                unavailable_ = std::string("a bound folder cannot be made read-only here: ") + strerror(errno);
+            return;
+        }
         if (access("/dev/fuse", R_OK | W_OK) != 0 || Run({"sh", "-c", "command -v bindfs"}) != 0) {
             unavailable_ = "needs FUSE and bindfs (Debian: bindfs)";
             return;
@@ -88,6 +100,8 @@ public:
         // In the foreground, so that a wrapper (a tracer) holds the file system itself.
         std::vector<std::string> command = wrapper;
         command.insert(command.end(), {"bindfs", "-f", "-o", kind == Kind::FuseDirect ? "direct_io" : "attr_timeout=1", real_, view_});
+        if (kind == Kind::FuseReadOnly)
+            command.insert(command.end() - 2, "-r");
         fuse_ = Start(command);
         mounted_ = WaitUntil([&] { return DeviceOf(view_) != DeviceOf(real_) || waitpid(fuse_, nullptr, WNOHANG) != 0; }, 10) &&
                    DeviceOf(view_) != DeviceOf(real_);
@@ -178,6 +192,80 @@ TEST(OtherRoutes, TheReportNeverGoesIntoTheImage)
     }
 }
 
+// `tovrast ro/a.smc >> rw/a.smc`: the image cannot be opened to be written by
+// the route given, and the reason is not written into it by the other.
+TEST(OtherRoutes, AnImageThisRouteCannotWriteTakesNoLineByAnother)
+{
+    SKIP_UNLESS_ROOT();
+    const struct {
+        const char* name;
+        Kind kind;
+    } readOnly[] = {{"a read-only bind mount", Kind::ReadOnly}, {"a read-only FUSE view", Kind::FuseReadOnly}};
+    const std::vector<unsigned char> image = MakeImage(0x300200, Mother2Title);
+    for (const auto& route : readOnly) {
+        TempDir dir;
+        Route way(dir, route.kind);
+        if (!way.Unavailable().empty())
+            GTEST_SKIP() << way.Unavailable();
+        const std::string unable = "Unable to open " + way.View("rom.smc") + "!\n";
+        // In the system's words, which differ (Windows says "Permission denied").
+        WriteFile(way.Real("rom.smc"), image);
+        const std::string why = RunTool({way.View("rom.smc")}).err;
+        ASSERT_EQ(why.rfind("tovrast: " + way.View("rom.smc") + ": ", 0), 0u) << why;
+        const struct {
+            const char* name;
+            std::vector<RunOptions::Redirection> redirections;
+            std::string out, err;
+        } redirections[] = {
+            {">>", {{1, way.Real("rom.smc"), O_WRONLY | O_APPEND}}, "", why},
+            {"2>>", {{2, way.Real("rom.smc"), O_WRONLY | O_APPEND}}, unable, ""},
+            {">> 2>>", {{1, way.Real("rom.smc"), O_WRONLY | O_APPEND}, {2, way.Real("rom.smc"), O_WRONLY | O_APPEND}}, "", ""},
+            // Elsewhere, both lines as ever.
+            {"nothing redirected", {}, unable, why},
+        };
+        for (const auto& redirection : redirections) {
+            SCOPED_TRACE(std::string(route.name) + ", " + redirection.name);
+            WriteFile(way.Real("rom.smc"), image);
+            RunOptions options;
+            options.redirections = redirection.redirections;
+
+            const RunResult run = RunTool({way.View("rom.smc")}, options);
+
+            EXPECT_EQ(ReadFile(way.Real("rom.smc")), image);
+            EXPECT_TRUE(EndedWith(run, redirection.out, 255, redirection.err));
+        }
+    }
+}
+
+// Where runs on one image cannot see each other's lock.
+const struct UnseenLock {
+    const char* name;
+    Kind kind;
+    bool locks; // false: one path, on which every lock fails with ENOLCK
+} UnseenLocks[] = {{"a file system that cannot lock", Kind::Fuse, false}, {"a FUSE view", Kind::Fuse, true}, {"an overlay", Kind::Overlay, true}};
+
+// The image's two paths for `route`, in `dir`: the route's own folder and
+// its view, or one path twice; the route, null for one path.
+std::unique_ptr<Route> PathsFor(const TempDir& dir, const UnseenLock& route, std::string& first, std::string& second)
+{
+    first = second = dir.Path("rom.smc");
+    if (!route.locks)
+        return nullptr;
+    auto way = std::make_unique<Route>(dir, route.kind);
+    first = way->Real("rom.smc");
+    second = way->View("rom.smc");
+    return way;
+}
+
+// A run on a path whose every lock fails with ENOLCK.
+RunOptions WithoutLocks()
+{
+    RunOptions options;
+    options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK", "--"};
+    options.environment = {NoLeakCheck};
+    return options;
+}
+
 // Two runs on one image by two routes, or on a file system that cannot lock,
 // never wait for each other: the one started while the other writes its fill
 // writes the same bytes to the same places, and the image ends as one run
@@ -201,35 +289,22 @@ TEST(OtherRoutes, RunsThatCannotSeeEachOthersLockGrowTheImageOnce)
         options.environment = {NoLeakCheck};
         return options;
     };
-    RunOptions noLock;
-    noLock.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK", "--"};
-    noLock.environment = {NoLeakCheck};
-    const struct {
-        const char* name;
-        Kind kind;
-        bool locks; // false: one path, on which every lock fails with ENOLCK
-    } cases[] = {{"a file system that cannot lock", Kind::Fuse, false}, {"a FUSE view", Kind::Fuse, true}, {"an overlay", Kind::Overlay, true}};
-    for (const auto& route : cases) {
+    for (const UnseenLock& route : UnseenLocks) {
         SCOPED_TRACE(route.name);
         const bool locks = route.locks;
         if (locks && geteuid() != 0)
             GTEST_SKIP() << "mounting a FUSE view or an overlay needs root here";
         TempDir dir;
-        std::unique_ptr<Route> way;
-        std::string first = dir.Path("rom.smc"), second = first;
-        if (locks) {
-            way = std::make_unique<Route>(dir, route.kind);
-            if (!way->Unavailable().empty())
-                GTEST_SKIP() << way->Unavailable();
-            first = way->Real("rom.smc");
-            second = way->View("rom.smc");
-        }
+        std::string first, second;
+        const std::unique_ptr<Route> way = PathsFor(dir, route, first, second);
+        if (way && !way->Unavailable().empty())
+            GTEST_SKIP() << way->Unavailable();
         WriteFile(first, before);
 
         ToolRun held({first}, holding({first}, !locks));
         // Inside its fill once the first block is in.
         ASSERT_TRUE(WaitUntil([&] { return SizeOf(first) > before.size(); }));
-        const RunResult other = RunTool({second}, locks ? RunOptions{} : noLock);
+        const RunResult other = RunTool({second}, locks ? RunOptions{} : WithoutLocks());
         const RunResult result = held.Wait();
 
         EXPECT_TRUE(EndedWith(other, fullLines, 0));
@@ -269,12 +344,7 @@ TEST(OtherRoutes, AFailedRunNeverUndoesAnotherRunsFill)
         GTEST_SKIP() << "needs strace, to hold a run between its failed write and its cut-back";
     const std::vector<unsigned char> before = MakeImage(0x300231, Mother2Title);
     const std::string fullLines = Mother2Lines + SizeLine(ExpandedSizeOf(before.size()));
-    const struct {
-        const char* name;
-        Kind kind;
-        bool locks; // false: one path, on which every lock fails with ENOLCK
-    } cases[] = {{"a file system that cannot lock", Kind::Fuse, false}, {"a FUSE view", Kind::Fuse, true}, {"an overlay", Kind::Overlay, true}};
-    for (const auto& route : cases) {
+    for (const UnseenLock& route : UnseenLocks) {
         SCOPED_TRACE(route.name);
         // Wine's locks are its server's, which no error put into flock reaches.
         if (!route.locks && ToolIsWindowsBuild())
@@ -282,28 +352,18 @@ TEST(OtherRoutes, AFailedRunNeverUndoesAnotherRunsFill)
         if (route.locks && geteuid() != 0)
             GTEST_SKIP() << "mounting a FUSE view or an overlay needs root here";
         TempDir dir;
-        std::unique_ptr<Route> way;
-        std::string first = dir.Path("rom.smc"), second = first;
-        if (route.locks) {
-            way = std::make_unique<Route>(dir, route.kind);
-            if (!way->Unavailable().empty())
-                GTEST_SKIP() << way->Unavailable();
-            first = way->Real("rom.smc");
-            second = way->View("rom.smc");
-        }
+        std::string first, second;
+        const std::unique_ptr<Route> way = PathsFor(dir, route, first, second);
+        if (way && !way->Unavailable().empty())
+            GTEST_SKIP() << way->Unavailable();
         WriteFile(first, before);
-        RunOptions noLock;
-        if (!route.locks) {
-            noLock.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK", "--"};
-            noLock.environment = {NoLeakCheck};
-        }
 
         const std::string trace = dir.Path("trace");
         ToolRun failing({first}, StoppedAtSecondWrite(first, trace, true, !route.locks));
         const int held = failing.ToolProcess();
         ASSERT_GT(held, 0);
         ASSERT_TRUE(WaitUntil([&] { return Stopped(trace); }));
-        const RunResult other = RunTool({second}, noLock);
+        const RunResult other = RunTool({second}, route.locks ? RunOptions{} : WithoutLocks());
         kill(held, SIGCONT);
         const RunResult failed = failing.Wait();
 
@@ -317,31 +377,91 @@ TEST(OtherRoutes, AFailedRunNeverUndoesAnotherRunsFill)
     }
 }
 
+// A file system that takes the fill and says only at the close that it
+// could not keep all of it (a full network drive) has lost this run's writes,
+// not another program's: the file is cut back as after any failed write.
+// Held at that close while the file loses all but the fill's first block.
+// Windows reports a write's failure in the write itself, not at a close.
+LABEL_CASE(OtherRoutes, AFillTheFileSystemLostIsCutBack, "not-windows");
+TEST(OtherRoutes, AFillTheFileSystemLostIsCutBack)
+{
+    if (!HaveStrace())
+        GTEST_SKIP() << "needs strace, to fail the close that settles the fill";
+    if (ToolIsWindowsBuild())
+        GTEST_SKIP() << "Windows reports a write's failure in the write itself, not at a close";
+    TempDir dir;
+    const std::vector<unsigned char> before = MakeImage(0x300200, Mother2Title);
+    const std::string rom = dir.Write("rom.smc", before);
+    const std::string trace = dir.Path("trace");
+    RunOptions options;
+    // The closes on the image: the path's look at it, then the copy's that settles the fill.
+    options.wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=close", "-e", "signal=SIGSTOP", "-P", rom,
+                       "-e", "inject=close:error=EIO:signal=SIGSTOP:when=2", "--"};
+    options.environment = {NoLeakCheck};
+
+    ToolRun run({rom}, options);
+    const int held = run.ToolProcess();
+    ASSERT_GT(held, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Stopped(trace); }));
+    ASSERT_EQ(SizeOf(rom), ExpandedSizeOf(before.size())) << "not held at the close after the fill";
+    ASSERT_EQ(truncate(rom.c_str(), static_cast<off_t>(before.size() + 256)), 0);
+    kill(held, SIGCONT);
+    const RunResult result = run.Wait();
+
+    EXPECT_TRUE(EndedWith(result, Mother2Lines + "Unable to expand " + rom + "!\n", 255));
+    EXPECT_EQ(ReadFile(rom), before);
+}
+
 // A fill that something cuts back while it is being written (a run by
 // another route, undoing its own) would end at the right size with a hole
 // of zeros where blocks end in 0x02: it is read back, and written again.
+// Cut back into the image's own bytes, the image is lost to whatever did
+// it: nothing is written again, which would leave zeros there, and the run
+// says so.
 TEST(OtherRoutes, AFillCutBackMeanwhileIsWrittenAgain)
 {
     if (!HaveStrace())
         GTEST_SKIP() << "needs strace, to hold the run in its fill";
-    TempDir dir;
-    const std::vector<unsigned char> before = MakeImage(0x100200, Mother2Title);
-    const std::string rom = dir.Write("rom.smc", before);
+    const struct {
+        const char* name;
+        std::uint64_t size;
+        std::uint64_t cutTo; // 0: to the size it had
+    } cases[] = {
+        {"to its size, part way through the fill", 0x100200, 0},
+        // A fill of 64 KiB, the second write its last on every platform.
+        {"into the image, after the fill's last write", 0x3F0200, 0x100000},
+    };
+    for (const auto& cut : cases) {
+        SCOPED_TRACE(cut.name);
+        TempDir dir;
+        const std::vector<unsigned char> before = MakeImage(cut.size, Mother2Title);
+        const std::string rom = dir.Write("rom.smc", before);
+        const std::uint64_t cutTo = cut.cutTo != 0 ? cut.cutTo : before.size();
 
-    const std::string trace = dir.Path("trace");
-    ToolRun run({rom}, StoppedAtSecondWrite(rom, trace, false, false));
-    const int held = run.ToolProcess();
-    ASSERT_GT(held, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Stopped(trace); }));
-    ASSERT_GT(SizeOf(rom), before.size());
-    ASSERT_EQ(truncate(rom.c_str(), static_cast<off_t>(before.size())), 0);
-    kill(held, SIGCONT);
-    const RunResult result = run.Wait();
+        const std::string trace = dir.Path("trace");
+        ToolRun run({rom}, StoppedAtSecondWrite(rom, trace, false, false));
+        const int held = run.ToolProcess();
+        ASSERT_GT(held, 0);
+        ASSERT_TRUE(WaitUntil([&] { return Stopped(trace); }));
+        ASSERT_GT(SizeOf(rom), before.size());
+        ASSERT_EQ(truncate(rom.c_str(), static_cast<off_t>(cutTo)), 0);
+        kill(held, SIGCONT);
+        const RunResult result = run.Wait();
 
-    EXPECT_TRUE(EndedWith(result, Mother2Lines + SizeLine(ExpandedSizeOf(before.size())), 0));
-    const std::vector<unsigned char> after = ReadFile(rom);
-    EXPECT_EQ(after.size(), ExpandedSizeOf(before.size()));
-    EXPECT_EQ(FirstWrongByte(before, after), -1);
+        const std::vector<unsigned char> after = ReadFile(rom);
+        if (cutTo == before.size()) {
+            EXPECT_TRUE(EndedWith(result, Mother2Lines + SizeLine(ExpandedSizeOf(before.size())), 0));
+            EXPECT_EQ(after.size(), ExpandedSizeOf(before.size()));
+            EXPECT_EQ(FirstWrongByte(before, after), -1);
+        } else {
+            EXPECT_TRUE(EndedWith(result, Mother2Lines + "Unable to expand " + rom + "!\n", 255,
+                                  "tovrast: " + rom + " was written to by another program at the same time: it is now " +
+                                      std::to_string(cutTo) + " bytes long\n"));
+            const std::vector<unsigned char> left(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(cutTo));
+            EXPECT_EQ(after.size(), left.size());
+            EXPECT_EQ(FirstWrongByte(left, after), -1);
+        }
+    }
 }
 
 // Killed part way through the fill on a FUSE file system that writes

@@ -32,7 +32,7 @@ FFLATE = "fflate"
 SCRIPTS = ["words.js", "sums.js", FFLATE, "zip.js", "header.js", "tool.js", "names.js", "patching.js", "rows.js", "make.js", "flow.js"]
 # What the page takes of fflate: the rest is left out when terser drops what
 # nothing uses.
-FFLATE_USED = ["unzipSync"]
+FFLATE_USED = ["Inflate"]
 MANIFEST = "manifest.webmanifest"
 
 
@@ -74,6 +74,21 @@ def string_tables(folder):
     return {name: json.loads(read(os.path.join(folder, name + ".json"))) for name in ["en"] + names}
 
 
+def strings_script(tables):
+    """TovrastStrings, each key written once: every language's words as a
+    list in the order of English's keys (null where a table lacks one), made
+    into a table a language as the page starts. Each language's keys cost
+    the page some 3.6 KB."""
+    keys = list(tables["en"])
+    for name, table in tables.items():
+        assert set(table) <= set(keys), f"{name}: keys English lacks: {sorted(set(table) - set(keys))}"
+    lists = {name: [table.get(key) for key in keys] for name, table in tables.items()}
+    dumps = lambda value: json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    return ("const TovrastStrings=((keys,lists)=>Object.fromEntries(Object.entries(lists).map(([name,list])=>"
+            "[name,Object.fromEntries(keys.map((key,i)=>[key,list[i]]).filter((pair)=>pair[1]!==null))])))"
+            f"({dumps(keys)},{dumps(lists)});")
+
+
 def english(template, table):
     """The HTML in English before the script runs: the elements the script
     writes (data-t="key"), empty in the template, and {{key}} in attributes."""
@@ -92,7 +107,7 @@ def fflate(modules):
     version = json.loads(read(os.path.join(package, "package.json")))["version"]
     source = read(os.path.join(package, "esm", "browser.js"))
     for name in FFLATE_USED:
-        assert re.search(rf"^export function {name}\(", source, re.M), f"fflate {version} has no {name}"
+        assert re.search(rf"^export (function {name}\(|\{{ {name} \}};)", source, re.M), f"fflate {version} has no {name}"
     # Its exports are declarations ("export function f") and lists ("export { A };").
     source = re.sub(r"^export \{[^}]*\};?$", "", source, flags=re.M)
     source = re.sub(r"^export (function|var|const|let|class) ", r"\1 ", source, flags=re.M)
@@ -103,10 +118,12 @@ def fflate(modules):
 
 
 def minify(node, modules, script):
-    """The script with terser's compression and short local names; the names
-    the parts share (createTovrast, tovrastWords and the like) are top level and stay."""
+    """The script with terser's compression and short names, those the parts
+    share (tovrastWords and the like) too: the script is the page's only one,
+    so nothing outside it names them (870 bytes). The tool's runtime keeps its
+    name, createTovrast, by which the page's tests put a fault into a run."""
     terser = os.path.join(modules, "terser", "bin", "terser")
-    done = subprocess.run([node, terser, "--compress", "passes=3", "--mangle", "--ecma", "2020"],
+    done = subprocess.run([node, terser, "--compress", "passes=3", "--mangle", "reserved=['createTovrast']", "--toplevel", "--ecma", "2020"],
                           input=script.encode("utf-8"), stdout=subprocess.PIPE, check=True)
     return done.stdout.decode("utf-8").strip()
 
@@ -134,12 +151,12 @@ def main():
     inflater, notice = fflate(args.modules)
     # The tool's runtime in a function of its own, so that its text can
     # start the patcher's worker too.
-    runtime = f"function tovrastRuntime() {{\n{read(args.runtime)}\nreturn createTovrast;\n}}\nconst createTovrast = tovrastRuntime();"
+    runtime = f"function tovrastRuntime() {{\n{read(args.runtime)}\nreturn createTovrast;\n}}\nvar createTovrast = tovrastRuntime();"
     parts = [runtime] + [inflater if name == FFLATE else read(os.path.join(web, name)) for name in SCRIPTS]
     code = notice + "\n" + minify(args.node, args.modules, "\n".join(part.strip() for part in parts))
     tables = string_tables(args.strings or os.path.join(web, "strings"))
     script = "\n".join([f"const TovrastWasm='{wasm64}';", f"const TovrastDumps={dumps_table(args.dumps)};",
-                        f"const TovrastStrings={json.dumps(tables, ensure_ascii=False, separators=(',', ':'))};", code])
+                        strings_script(tables), code])
     if "</script" in script.lower() or "</style" in style.lower():
         raise SystemExit("assemble.py: an inline part would end its element early")
     csp = "; ".join([
@@ -168,7 +185,9 @@ def main():
     for name in set(os.listdir(page_dir)) - {"index.html", "sw.js", MANIFEST, *ICONS}:
         os.remove(os.path.join(page_dir, name))
     write(os.path.join(page_dir, "index.html"), hosted)
-    write(os.path.join(page_dir, MANIFEST), read(os.path.join(web, MANIFEST)))
+    # Both without their comments and spaces, as the page's script is.
+    manifest = json.dumps(json.loads(read(os.path.join(web, MANIFEST))), ensure_ascii=False, separators=(",", ":"))
+    write(os.path.join(page_dir, MANIFEST), manifest)
     for name in ICONS:
         write(os.path.join(page_dir, name), read(os.path.join(web, name), "rb"))
     cached = ["./", MANIFEST] + ICONS
@@ -177,7 +196,7 @@ def main():
         files.update(read(os.path.join(page_dir, name), "rb"))
     worker = fill(read(os.path.join(web, "sw.js")),
                   {"VERSION": args.version, "HASH": files.hexdigest()[:16], "FILES": json.dumps(cached)})
-    write(os.path.join(page_dir, "sw.js"), worker)
+    write(os.path.join(page_dir, "sw.js"), minify(args.node, args.modules, worker))
     write(args.single, alone)
 
 

@@ -129,7 +129,8 @@
       const after = entry.result || (entry.file ? tovrastTool.remade(entry.file, name, judged.came, judged.run.after.length)
         : tovrastTool.held(judged.run.after));
       entry.image = {
-        after, before: data.length, came: judged.came,
+        // The tool's own bytes while a patch given with the image waits, so that it need not run again.
+        after, fresh: entry.patching ? tovrastTool.held(judged.run.after) : null, before: data.length, came: judged.came,
         named: dump ? words('what.known', { dump: dump.says }) : words(kind.bad ? 'what.bad' : 'what.other', { game: kind.game }),
         short: dump ? () => dump.says : kind.game,
         stem: name.replace(/\.[^.]*$/, '') || name,
@@ -153,7 +154,7 @@
     const images = [];
     for (const image of given) {
       try {
-        images.push({ ...image, after: await image.after.bytes() });
+        images.push({ ...image, after: await (image.fresh || image.after).bytes() });
       } catch {
         // Its own row says so when its result is next wanted.
       }
@@ -207,7 +208,7 @@
         const whole = headed(own.result, image.came);
         const results = { smc: both.smc.result || whole, sfc: both.sfc.result || whole.subarray(HeaderBytes) };
         const what = words('patch.ips', { image: image.named, form: formWords(true, bare(image.came) ? 'none' : 'given'),
-          patch: name, crc32: tovrastSums.hex(tovrastSums.crc32(own.result)) });
+          patch: name, crc32: tovrastSums.hex(own.targetCrc) });
         made(saveAs(image, images.length > 1), what, results, image.came, after.length - tovrastHeader.added(image.came), true);
       }
       return top;
@@ -216,7 +217,8 @@
     const fits = [];
     for (const image of images) {
       const form = tovrastPatching.pick(tovrastPatching.forms(image.after, image.before, image.came), info);
-      const done = form && await tovrastPatching.apply(form.bytes(), data);
+      // Made with a header, as the tool's results are: zeros in front of a result for a form without.
+      const done = form && await tovrastPatching.apply(form.bytes(), data, form.header === 'none' ? HeaderBytes : 0);
       if (done && done.error !== 'wrongSource') fits.push([image, form, done]);
     }
     if (!fits.length) {
@@ -233,9 +235,9 @@
         refusal(done);
         continue;
       }
-      // Kept with a header, as the tool's results are; the form made is the one offered first.
+      // The form made is the one offered first.
       const came = form.header === 'none' ? 'sfc' : 'smc';
-      const whole = headed(done.result, came);
+      const whole = done.result;
       const what = words('patch.done', { image: image.named, form: formWords(form.expanded, form.header), patch: name });
       made(saveAs(image, fits.length > 1), what, { smc: whole, sfc: whole.subarray(HeaderBytes) }, came, form.size, false);
     }
@@ -252,34 +254,75 @@
   }
 
   // A .zip given: each image in it worked on as if given alone, in a row of
-  // its own named "archive.zip › image.smc", the zip's row the first of them;
-  // its other files (a readme, a patch) are left out. An image is what the
-  // tool knows or what is named as one.
+  // its own named "archive.zip › image.smc", the zip's row the first of them,
+  // and each patch in it as if given beside them; its other files (a readme)
+  // are left out, never unpacked. An image is what is named as one or has a
+  // ROM's size, a patch what is named as one or begins as one. One that
+  // cannot be unpacked (damaged, encrypted, packed in a way the page cannot
+  // undo, or past what one zip may unpack to) says so in a row of its own.
   const ImageName = /\.(smc|sfc|swc|fig)$/i;
+  const PatchName = /\.(ips|ups|bps)$/i;
+  // Files beside a hack that no ROM is: readmes, pages and pictures.
+  const Readme = /\.(txt|md|nfo|diz|pdf|html?|png|jpe?g|gif)$/i;
+  // The tool knows an image by its title, past the first 64 KiB.
+  const RomSized = (size) => size > 0x10000;
+  // Why a whole .zip is refused, and why one file in it is not unpacked.
+  const ZipWhy = { notZip: 'zip.notZip', form: 'zip.form', overlap: 'zip.overlap' };
+  const Trouble = { damaged: 'what.zipDamaged', encrypted: 'what.zipEncrypted', method: 'what.zipMethod', budget: 'what.zipBudget' };
   async function opened(entry, given) {
-    let inside;
+    let zip;
     try {
-      inside = tovrastZipped(given.data, MaxBytes);
+      zip = tovrastZipped(given.data);
     } catch (error) {
-      return rows.draw(entry, given, { outcome: 'failed', what: words('what.zipUnreadable', { error: error.message }) });
+      const what = error.why === 'tooMany' ? words('what.zipTooMany', { n: error.n })
+        : words('what.zipUnreadable', { error: ZipWhy[error.why] ? words(ZipWhy[error.why]) : error.message });
+      return rows.draw(entry, given, { outcome: 'failed', what });
     }
     let heading = null;
     let row = entry;
-    for (const one of inside) {
-      let judged;
-      if (one.data) {
-        judged = await tovrastTool.judge(one.name, one.data, false);
-        if (judged.outcome === 'unknown' && !ImageName.test(one.name)) continue;
-      } else {
-        if (!ImageName.test(one.name)) continue;
-        judged = { outcome: 'failed', what: words('what.tooLarge', { size: approx(one.size) }) };
-      }
+    const patches = [];
+    const draw = (one, data, judged) => {
       if (heading) row = after(row);
-      const drawn = rows.draw(row, { name: one.name, shown: `${given.name} › ${one.path}`, handle: null, file: null, data: one.data }, judged);
-      if (one.data) patchable(row, one.name, one.data, judged);
+      const drawn = rows.draw(row, { name: one.name, shown: `${given.name} › ${one.path}`, handle: null, file: null, data }, judged);
+      if (data) patchable(row, one.name, data, judged);
       heading = heading || drawn;
+    };
+    const refused = (one, why) => draw(one, null, { outcome: 'failed', what: words(Trouble[why], { method: one.method }) });
+    for (const one of zip.entries) {
+      if (Readme.test(one.path)) continue;
+      const named = ImageName.test(one.name);
+      if (one.trouble) {
+        refused(one, one.trouble);
+        continue;
+      }
+      if (one.size > MaxBytes) {
+        if (named) draw(one, null, { outcome: 'failed', what: words('what.tooLarge', { size: approx(one.size) }) });
+        continue;
+      }
+      // A patch is known by its first bytes: those alone are unpacked to find one.
+      if (!named && !PatchName.test(one.name) && !RomSized(one.size) && !tovrastTool.isPatch(one.name, await zip.peek(one, 5))) continue;
+      let data;
+      try {
+        data = await zip.unpack(one);
+      } catch (error) {
+        refused(one, error.why in Trouble ? error.why : 'damaged');
+        continue;
+      }
+      if (!named && tovrastTool.isPatch(one.name, data)) {
+        patches.push({ name: one.name, data });
+        continue;
+      }
+      const judged = await tovrastTool.judge(one.name, data, false);
+      if (judged.outcome === 'unknown' && !named) continue;
+      draw(one, data, judged);
     }
-    return heading || rows.draw(entry, given, { outcome: 'unknown', what: words('what.zipNone') });
+    // Each patch in a row of its own, after the images, applied with the patches given.
+    patches.forEach((patch, k) => {
+      if (heading || k) row = after(row);
+      row.patch = patch;
+    });
+    if (heading || patches.length) return heading;
+    return rows.draw(entry, given, { outcome: 'unknown', what: words('what.zipNone') });
   }
 
 
@@ -305,8 +348,11 @@
       return;
     }
     const ring = keyboard;
+    // A patch among them: the images' bytes are kept until it is applied.
+    const patching = givens.some((given) => tovrastTool.isPatch(given.name || (given.file && given.file.name) || '', []));
     const added = givens.map(() => {
       const entry = fresh();
+      entry.patching = patching;
       entries.push(entry);
       return entry;
     });
@@ -330,10 +376,13 @@
           entry.item.dataset.outcome = 'failed';
           entry.item.replaceChildren(element('p', 'what', words('row.broke', { error: error.message })));
         }
+        // A zip's patches with it.
+        const found = entries.filter((one) => one.patch && one.from === entry);
         if (entry.patch) {
-          patches.push(entry);
+          patches.push(entry, ...found);
           continue;
         }
+        patches.push(...found);
         // The first result of these takes focus, and so comes into view with its action.
         if (i === 0 && heading) {
           first = entry.item;
@@ -348,7 +397,7 @@
           setTimeout(resolve, 250);
         });
         // A zip's rows with it.
-        for (const row of entries.filter((one) => one === entry || one.from === entry)) {
+        for (const row of entries.filter((one) => (one === entry || one.from === entry) && !one.patch)) {
           row.item.dataset.ms = (performance.now() - start).toFixed(1);
           row.item.dataset.state = 'shown';
         }
@@ -375,6 +424,7 @@
         entry.item.dataset.ms = (performance.now() - start).toFixed(1);
         entry.item.dataset.state = 'shown';
       }
+      for (const entry of given) entry.image.fresh = null;
       busy--;
       summarise();
       // Kept in view while the summary above it changes, unless the user has moved on.
@@ -396,32 +446,41 @@
     if (here) onward(saveAll);
   });
   // One zip of every result under its download name: one download, in every
-  // browser, with no question of many files.
+  // browser, with no question of many files; in parts where one would be
+  // larger than a browser saves.
   // Each result is made again for it, which takes a moment: a second click meanwhile does nothing.
   let zipping = false;
   downloadAll.addEventListener('click', async () => {
     if (zipping) return;
     zipping = true;
-    say(status, words('status.workingOn', { n: pending().length }));
-    const files = new Map();
-    const taken = [];
-    // One name once, whatever its case: Windows and macOS take "A.smc" for "a.smc".
+    const waiting = pending();
+    say(status, words('status.workingOn', { n: waiting.length }));
+    // One name once, whatever its case or its letters' form: Windows and macOS take "A.smc" for "a.smc".
     const names = new Set();
+    const planned = waiting.map((entry) => {
+      let saveAs = rows.copyName(entry);
+      for (let n = 2; names.has(tovrastNames.folded(saveAs)); n++) saveAs = rows.copyName(entry, n);
+      names.add(tovrastNames.folded(saveAs));
+      return [entry, saveAs];
+    });
+    const parts = tovrastZipParts(planned.map(([entry, saveAs]) => [saveAs, rows.size(entry)]));
+    const taken = [];
     try {
-      for (const entry of pending()) {
-        let data;
-        try {
-          data = await rows.chosen(entry);
-        } catch (error) {
-          // Left out, and its row says why.
-          rows.failed(entry, error);
-          continue;
+      for (const [k, part] of parts.entries()) {
+        // A part's results only are held at a time.
+        const files = [];
+        for (const [entry, saveAs] of part.map((i) => planned[i])) {
+          try {
+            files.push([entry, saveAs, await rows.chosen(entry)]);
+          } catch (error) {
+            // Left out, and its row says why.
+            rows.failed(entry, error);
+          }
         }
-        let saveAs = rows.copyName(entry);
-        for (let n = 2; names.has(saveAs.toLowerCase()); n++) saveAs = rows.copyName(entry, n);
-        names.add(saveAs.toLowerCase());
-        files.set(saveAs, data);
-        taken.push([entry, saveAs]);
+        if (!files.length) continue;
+        const zipName = parts.length > 1 ? `expanded images (${planned.length}) (${k + 1} of ${parts.length}).zip` : `expanded images (${files.length}).zip`;
+        rows.download(zipName, tovrastZip(files.map(([, saveAs, data]) => [saveAs, data])), 'application/zip');
+        for (const [entry, saveAs] of files) taken.push([entry, saveAs, zipName]);
       }
     } finally {
       zipping = false;
@@ -430,10 +489,8 @@
       summarise();
       return;
     }
-    const zipName = `expanded images (${taken.length}).zip`;
-    rows.download(zipName, tovrastZip(files), 'application/zip');
     const here = document.activeElement === downloadAll;
-    for (const [entry, saveAs] of taken) rows.kept(entry, 'downloaded', words('done.zipped', { zip: zipName, file: saveAs }));
+    for (const [entry, saveAs, zip] of taken) rows.kept(entry, 'downloaded', words('done.zipped', { zip, file: saveAs }));
     if (here) onward(downloadAll);
   });
   clear.addEventListener('click', () => {

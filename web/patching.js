@@ -72,9 +72,10 @@ const tovrastPatching = (() => {
   // In a worker: the applier on a fresh instance of the module, and what it
   // gives back, or what went wrong as words (a promise's failure in a worker
   // reaches no handler of the page's). Made into the worker's script from its
-  // own text, so it uses nothing of the page's but the tool's runtime.
-  function work() {
-    onmessage = ({ data: [module, source, patch] }) => createTovrast({
+  // own text, so it uses nothing of the page's but the tool's runtime, given
+  // to it: the page's own names are shortened when it is built.
+  function work(runtime) {
+    onmessage = ({ data: [module, source, patch, header] }) => runtime({
       instantiateWasm(imports, done) {
         WebAssembly.instantiate(module, imports).then((instance) => done(instance));
         return {};
@@ -92,30 +93,60 @@ const tovrastPatching = (() => {
       // The memory may have grown: views made afresh.
       const fields = [...new Float64Array(tool.HEAPU8.buffer, out, 9)];
       const text = tool.HEAPU8.subarray(out + 72, out + 200);
-      const result = fields[7] ? tool.HEAPU8.slice(fields[7], fields[7] + fields[8]) : null;
+      // Copied out once, behind the header of zeros asked for.
+      const result = fields[7] ? new Uint8Array(header + fields[8]) : null;
+      if (result) result.set(tool.HEAPU8.subarray(fields[7], fields[7] + fields[8]), header);
       postMessage([fields, result, new TextDecoder().decode(text.subarray(0, text.indexOf(0)))], result ? [result.buffer] : []);
     }).catch((error) => postMessage(String(error)));
   }
   // The worker's script: a blob, which a page opened from disk may start too.
   let script = null;
+  // The worker, kept from one call to the next while they follow each other:
+  // starting one, with the runtime's script to read, costs more than the
+  // applier's work on an image. Each call has a fresh instance of the module
+  // all the same, so nothing is kept from one patch to the next.
+  let kept = null;
+  let idle = 0;
+  let turn = Promise.resolve();
+  const end = () => {
+    if (kept) kept.terminate();
+    kept = null;
+  };
 
   // The applier, off the page's thread so that the page answers while it
-  // works; `source` null reads only what the patch names. A worker for each
-  // call, ended after it, so nothing is kept from one patch to the next.
-  // Gives the error ('' for none), the format, the sizes and sums the patch
-  // names, the result's bytes and the applier's reason.
-  async function apply(source, patch) {
+  // works; `source` null reads only what the patch names, and `header` is the
+  // size of the header of zeros put in front of the result. Gives the error
+  // ('' for none), the format, the sizes and sums the patch names, the
+  // result's bytes and the applier's reason.
+  async function once(source, patch, header) {
     const module = await tovrastTool.compiled;
-    script = script || URL.createObjectURL(new Blob([`const createTovrast=(${tovrastRuntime})();(${work})()`], { type: 'text/javascript' }));
-    const worker = new Worker(script);
+    script = script || URL.createObjectURL(new Blob([`(${work})((${tovrastRuntime})())`], { type: 'text/javascript' }));
+    clearTimeout(idle);
+    const worker = kept = kept || new Worker(script);
     // Only the bytes of each view, not all of the buffer it is in, handed over.
     const given = [source && source.slice(), patch.slice()];
     const [[error, format, , sourceSize, sourceCrc, targetSize, targetCrc], result, reason] = await new Promise((resolve, reject) => {
       worker.onmessage = ({ data }) => (typeof data === 'string' ? reject(new Error(data)) : resolve(data));
       worker.onerror = (event) => reject(new Error(event.message || 'the patcher stopped'));
-      worker.postMessage([module, ...given], given.filter(Boolean).map((data) => data.buffer));
-    }).finally(() => worker.terminate());
+      worker.postMessage([module, ...given, header], given.filter(Boolean).map((data) => data.buffer));
+    }).finally(() => {
+      // Nothing of this call held by the worker kept for the next.
+      worker.onmessage = worker.onerror = null;
+    }).catch((error) => {
+      // A worker that failed is not used again.
+      end();
+      throw error;
+    });
+    // Ended once the page has no more for it: its last instance's memory goes with it.
+    idle = setTimeout(end, 1000);
     return { error: Errors[error] ?? 'bounds', format: Formats[format] || '', sourceSize, sourceCrc, targetSize, targetCrc, result, reason };
+  }
+  // One call at a time in the worker.
+  function apply(source, patch, header = 0) {
+    const done = turn.then(() => once(source, patch, header));
+    // Settled with nothing, so that the last result is not held.
+    turn = done.then(() => {}, () => {});
+    return done;
   }
 
   return { forms, pick, known, apply };

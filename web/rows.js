@@ -388,5 +388,5 @@ const tovrastRows = (changed) => {
     return heading;
   }
 
-  return { Outcomes, element, download, copyName, chosen, failed, canWrite, kept, keep, draw };
+  return { Outcomes, element, download, copyName, size, chosen, failed, canWrite, kept, keep, draw };
 };

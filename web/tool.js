@@ -11,6 +11,9 @@ const tovrastTool = (() => {
   // Far larger than any cartridge image; refused before it is read, so that a
   // dropped video does not hold the tab.
   const MaxBytes = 64 * 1024 * 1024;
+  // The most the tool grows an image to: past its limit, 0x4001FF bytes, to
+  // the end of the block of fill that crosses it.
+  const Room = 0x4001ff + 255;
 
   // Compiled once; each file gets a fresh instance, as each command gets a fresh process.
   const compiled = (async () => {
@@ -40,10 +43,25 @@ const tovrastTool = (() => {
     });
     tool.FS.mkdir('/run');
     tool.FS.chdir('/run');
-    if (data) tool.FS.writeFile(name, data);
-    else tool.FS.mkdir(name);
+    let file = null;
+    let room = null;
+    if (data) {
+      // The file given the room of all the tool may grow it to, so that the
+      // file system does not grow it an eighth at a time, copying it each time.
+      room = new Uint8Array(Math.max(data.length, Room));
+      room.set(data);
+      tool.FS.writeFile(name, '');
+      file = tool.FS.lookupPath(name).node;
+      file.contents = room;
+      file.usedBytes = data.length;
+    } else {
+      tool.FS.mkdir(name);
+    }
     const exit = tool.callMain([name]) & 255;
-    return { lines, out, exit, after: data ? tool.FS.readFile(name) : null };
+    // Read back in place: the file's bytes are the page's now. Had it outgrown
+    // its room, the file system would have copied it to a larger one.
+    if (file && file.usedBytes > data.length && file.contents !== room) throw new Error('the image outgrew its room');
+    return { lines, out, exit, after: file ? (file.contents || room).subarray(0, file.usedBytes) : null };
   }
 
   // The tool's run on a file that came as `came`: on its headed form.

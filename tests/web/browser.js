@@ -394,6 +394,37 @@ class Browser {
     return page;
   }
 
+  // The memory the browser holds, all its processes together, in bytes: each
+  // one's proportional share (Pss), so that what they share counts once.
+  memory() {
+    const root = this.browser ? this.browser.process().pid : this.process.pid;
+    const parents = new Map();
+    for (const pid of fs.readdirSync('/proc').filter((entry) => /^\d+$/.test(entry))) {
+      try {
+        // The parent is the second field after the command's closing parenthesis.
+        parents.set(Number(pid), Number(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]));
+      } catch {
+        // Gone meanwhile.
+      }
+    }
+    const tree = new Set([root]);
+    for (let grown = true; grown;) {
+      grown = false;
+      for (const [pid, parent] of parents) {
+        if (tree.has(parent) && !tree.has(pid)) grown = tree.add(pid);
+      }
+    }
+    let total = 0;
+    for (const pid of tree) {
+      try {
+        total += 1024 * Number(/^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+      } catch {
+        // Gone meanwhile.
+      }
+    }
+    return total;
+  }
+
   // The bytes of the finished download `name`, taken out of the downloads folder.
   async download(name, timeout = 30000) {
     const file = path.join(this.downloads, name);

@@ -10,7 +10,7 @@ const vm = require('node:vm');
 
 const ROOT = path.resolve(__dirname, '../..');
 const { tovrastNames } = vm.runInNewContext(`${fs.readFileSync(path.join(ROOT, 'web/names.js'), 'utf8')}\n({ tovrastNames })`, { TextEncoder });
-const { saveAs, MaxBytes } = tovrastNames;
+const { saveAs, fit, folded, MaxBytes } = tovrastNames;
 const size = (text) => Buffer.byteLength(text, 'utf8');
 const TAIL = ' (expanded).smc';
 
@@ -27,7 +27,11 @@ it('saves each name as one every system takes, the form\'s extension kept', () =
     ['.hidden.smc', 'hidden (expanded).smc'],
     ['  spaced  .smc', 'spaced (expanded).smc'],
     ['CON.x.smc', '_CON.x (expanded).smc'],
+    ['CON .x.smc', '_CON .x (expanded).smc'],
     ['con.smc', 'con (expanded).smc'],
+    // One form of each letter, and nothing of no width.
+    ['Pokémon.smc'.normalize('NFD'), 'Pok\u00e9mon (expanded).smc'],
+    ['a\u200bb\ufeffc\u2060d\u180e.smc', 'abcd (expanded).smc'],
     ['', 'image (expanded).smc'],
     ['...', 'image (expanded).smc'],
     ['\u202e.smc', 'image (expanded).smc'],
@@ -57,4 +61,26 @@ it('cuts a long name a character at a time to fit a download and a zip\'s entry'
     assert.ok(size(got) <= MaxBytes && size(got) > MaxBytes - 4, `${size(got)} bytes`);
     assert.ok(!got.includes('\ufffd'), 'a character cut in two');
   }
+});
+
+it('checks a patched image\'s name for a Windows device with its extension on, and compares names as systems that take no case do', () => {
+  const cases = [
+    // A patch named CON.ips gives CON.smc, which Windows opens as the console.
+    ['CON', '.smc', '_CON.smc'],
+    ['con ', '.sfc', '_con.sfc'],
+    ['CON .x', '.smc', '_CON .x.smc'],
+    ['aux', ' (2).smc', 'aux (2).smc'],
+    ['COM1', '.smc', '_COM1.smc'],
+    ['lpt\u00b9', '.smc', '_lpt\u00b9.smc'],
+    ['CONIN$', '.smc', '_CONIN$.smc'],
+    ['conout$', '.smc', '_conout$.smc'],
+    ['COM10', '.smc', 'COM10.smc'],
+    ['CONSOLE', '.smc', 'CONSOLE.smc'],
+    ['\u200bNUL', '.smc', '_NUL.smc'],
+  ];
+  for (const [given, tail, want] of cases) assert.equal(fit(given, tail), want, JSON.stringify(given));
+  for (const [a, b] of [['Pok\u00e9mon.smc', 'POKE\u0301MON.smc'], ['straße.smc', 'STRASSE.smc'], ['ΣΊΣΥΦΟΣ.smc', 'σίσυφος.smc']]) {
+    assert.equal(folded(a), folded(b), `${a} and ${b}`);
+  }
+  assert.notEqual(folded('a.smc'), folded('b.smc'));
 });

@@ -16,6 +16,7 @@ const zlib = require('node:zlib');
 const { Browser, Server, click, giveFiles, ready, results, status, waitResults } = require('./browser.js');
 const { bps, ups, ips, ipsApplied, number } = require('./patches.js');
 const { TITLE, HEADERLESS_TITLE, EarthBound, Mother2, BadDump } = require('./images.js');
+const { zipOf } = require('./zips.js');
 
 const NATIVE = process.env.TOVRAST_NATIVE;
 const PAGE = process.env.TOVRAST_PAGE;
@@ -318,6 +319,17 @@ for (const name of BROWSERS) {
       sites.push(site);
       return site;
     }
+
+    // A timer of the page's, every 50 ms: window.late, the most it was late.
+    const heartbeat = (page) => page.evaluate(() => {
+      window.late = 0;
+      let last = performance.now();
+      setInterval(() => {
+        const now = performance.now();
+        window.late = Math.max(window.late, now - last - 50);
+        last = now;
+      }, 50);
+    });
 
     async function open(url = `${server.origin}/`, into = browser) {
       const page = await into.newPage();
@@ -741,15 +753,7 @@ for (const name of BROWSERS) {
         const run = ips([[0, 0xffff, 0x77]]).subarray(5, 13);
         const flood = Buffer.concat([Buffer.from('PATCH'), Buffer.alloc(63 * 1048576 - 8).fill(run), Buffer.from('EOF')]);
         const files = [given('base.smc', makeImage(USUAL, EB, TITLE, 31)), given('flood.ips', flood)];
-        await page.evaluate(() => {
-          window.late = 0;
-          let last = performance.now();
-          setInterval(() => {
-            const now = performance.now();
-            window.late = Math.max(window.late, now - last - 50);
-            last = now;
-          }, 50);
-        });
+        await heartbeat(page);
         const start = own.memory();
         let most = start;
         const sampler = setInterval(() => { most = Math.max(most, own.memory()); }, 100);
@@ -851,6 +855,134 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
       await click(page, 'Download', 'hacks.zip › マザー2.sfc');
       assert.ok((await browser.download('マザー2 (expanded).sfc')).equals(nativeResult(withHeader(images[1][1])).subarray(512)));
       assert.equal(await status(page), '2 expanded, 3 not recognised, 2 failed. 2 downloaded.');
+    });
+
+    // A zip's entries each checked before it is trusted: what cannot be
+    // unpacked says so in a row of its own, and the rest is worked on.
+    it('names a damaged, a bzip2 and an encrypted entry of a .zip in their own rows, and works on its ROM and its patch', async () => {
+      const page = await open();
+      const good = makeImage(USUAL, EB, TITLE, 31);
+      const records = [[0x10200, makeImage(700, '', 0, 32)]];
+      const zip = given('hack.zip', zipOf([
+        { name: 'good.smc', data: good },
+        { name: 'crc.smc', data: makeImage(USUAL, M2, TITLE, 33), crc: 0x12345678 },
+        // A truncated image, once: what the headers say, with the bytes of a whole one.
+        { name: 'short.smc', data: makeImage(USUAL, EB, TITLE, 34), size: 1048576 },
+        { name: 'bzip2.smc', data: makeImage(USUAL, EB, TITLE, 35), method: 12 },
+        { name: 'secret.smc', data: makeImage(USUAL, EB, TITLE, 36), flags: 1 },
+        { name: 'readme.txt', data: Buffer.from('Apply hack.bin.\n') },
+        // A patch by its first bytes.
+        { name: 'hack.bin', data: ips(records) },
+      ]));
+      await giveFiles(page, [zip]);
+      const rows = await waitResults(page, 6);
+      const damaged = 'Damaged in the .zip (its CRC32 or size is wrong): not expanded.';
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome, row.what]), [
+        ['hack.zip › good.smc', 'expanded', 'EarthBound, not a known clean dump'],
+        ['hack.zip › crc.smc', 'failed', damaged],
+        ['hack.zip › short.smc', 'failed', damaged],
+        ['hack.zip › bzip2.smc', 'failed', 'Packed with bzip2, which the page cannot unpack: unpack the .zip, then give the page the file.'],
+        ['hack.zip › secret.smc', 'failed', 'Encrypted in the .zip: unpack it with its password, then give the page the file.'],
+        ['hack.smc', 'patched', rows[5].what],
+      ]);
+      assert.deepEqual(rows.slice(1, 5).map((row) => row.buttons), [[], [], [], []], 'nothing to download from what was not unpacked');
+      await click(page, 'Download', 'hack.zip › good.smc');
+      assert.ok((await browser.download('good (expanded).smc')).equals(nativeResult(good)));
+      await click(page, 'Download', 'hack.smc');
+      assert.ok((await browser.download('hack.smc')).equals(ipsApplied(nativeResult(good), records)), 'the zip\'s patch on the zip\'s ROM');
+      assert.equal(await status(page), '1 expanded, 1 patched, 4 failed. 2 downloaded.');
+      // A zip of patches alone, after its ROM: each applied to it, in a row of its own.
+      const more = [[0x10300, makeImage(50, '', 0, 44)]];
+      await giveFiles(page, [given('patches.zip', zipOf([{ name: 'one.ips', data: ips(records) }, { name: 'two', data: ips(more) }]))]);
+      const patched = (await waitResults(page, 8)).slice(6);
+      assert.deepEqual(patched.map((row) => [row.name, row.outcome]), [['one.smc', 'patched'], ['two.smc', 'patched']]);
+      await click(page, 'Download', 'two.smc');
+      assert.ok((await browser.download('two.smc')).equals(ipsApplied(nativeResult(good), more)));
+    });
+
+    // 20 entries over one 64 MiB stream of zeros in 66 KB, and 9 streams
+    // of 32 MiB of their own: the page answers throughout, holds less than
+    // 1 GB for the first, and works on the next ROM. A browser of its own,
+    // holding nothing of the other tests: what it holds is the bombs' alone
+    // (WebKit keeps the suite's: a second session of its driver did not
+    // outlive the bombs).
+    it('takes zip bombs without stalling or filling the memory, and goes on', async () => {
+      const own = name === 'webkit' ? browser : await new Browser(name).launch();
+      try {
+        const page = await open(undefined, own);
+        const zeros = Buffer.alloc(64 * 1024 * 1024);
+        const bomb = zipOf(Array.from({ length: 20 }, (_, i) => ({ name: `rom ${i}.smc`, data: zeros, at: i ? 0 : undefined })));
+        assert.ok(bomb.length > 60000 && bomb.length < 70000, `${bomb.length} bytes`);
+        const nine = zipOf(Array.from({ length: 9 }, (_, i) => ({ name: `rom ${i}.smc`, data: zeros.subarray(0, 32 * 1024 * 1024) })));
+        await heartbeat(page);
+        let most = 0;
+        const sampler = setInterval(() => { most = Math.max(most, own.memory()); }, 100);
+        try {
+          await giveFiles(page, [given('bomb.zip', bomb)]);
+          assert.deepEqual((await waitResults(page, 1)).map((row) => [row.name, row.outcome, row.what]), [
+            ['bomb.zip', 'failed', 'This .zip could not be read (two of its files share bytes, as in a zip bomb): it may be damaged or cut short.'],
+          ]);
+        } finally {
+          clearInterval(sampler);
+        }
+        most = Math.max(most, own.memory());
+        assert.ok(most < 1e9, `the browser held ${(most / 1e6).toFixed(0)} MB`);
+        // 256 MiB unpacked, each image in turn, the rest not.
+        await giveFiles(page, [given('nine.zip', nine)]);
+        assert.deepEqual((await waitResults(page, 10)).map((row) => [row.name, row.outcome, row.what]).slice(1), [
+          ...[0, 1, 2, 3, 4, 5, 6, 7].map((i) => [`nine.zip › rom ${i}.smc`, 'unknown', 'Not an EarthBound or Mother 2 ROM, so it was left alone.']),
+          ['nine.zip › rom 8.smc', 'failed', 'Not unpacked: the .zip would give more than 256 MiB, the most here.'],
+        ]);
+        const late = await page.evaluate(() => window.late);
+        assert.ok(late < 500, `the page answered ${late.toFixed(0)} ms late`);
+        const next = makeImage(USUAL, EB, TITLE, 37);
+        await giveFiles(page, [given('next.smc', next)]);
+        assert.equal((await waitResults(page, 11))[10].outcome, 'expanded');
+        await click(page, 'Download', 'next.smc');
+        assert.ok((await own.download('next (expanded).smc')).equals(nativeResult(next)));
+      } finally {
+        if (own !== browser) await own.close();
+      }
+    });
+
+    it('names a patched image after a patch called CON.ips as Windows can save it', async () => {
+      const page = await open();
+      const image = makeImage(USUAL, EB, TITLE, 38);
+      const records = [[0x10200, makeImage(100, '', 0, 39)]];
+      await giveFiles(page, [given('base.smc', image), given('CON.ips', ips(records))]);
+      const rows = await waitResults(page, 2);
+      // Shown under the patch's name, saved under one that is no device's.
+      assert.deepEqual([rows[1].name, rows[1].outcome], ['CON.smc', 'patched']);
+      const patched = ipsApplied(nativeResult(image), records);
+      await click(page, 'Download all 2 (.zip)');
+      const inside = unzip(await browser.download('expanded images (2).zip'));
+      assert.deepEqual(Object.keys(inside).sort(), ['_CON.smc', 'base (expanded).smc']);
+      assert.ok(inside['_CON.smc'].equals(patched));
+      await click(page, 'Download again', 'CON.smc');
+      assert.ok((await browser.download('_CON.smc')).equals(patched));
+    });
+
+    // macOS takes "é" as one character or two for one name, and shows none of a zero-width space.
+    it('gives names that differ in their letters\' form or in what cannot be seen one name each in Download all, as bsdtar extracts them', async () => {
+      const page = await open();
+      const nfc = 'Pok\u00e9mon';
+      const files = [[`${nfc}.smc`, makeImage(USUAL, EB, TITLE, 40)], [`${nfc.normalize('NFD')}.smc`, makeImage(USUAL, M2, TITLE, 41)],
+        [`Pok\u00e9\u200bmon\ufeff.smc`, makeImage(USUAL, EB, TITLE, 42)], [`POK\u00c9MON.smc`, makeImage(USUAL, M2, TITLE, 43)]];
+      await giveMade(page, files);
+      await waitResults(page, 4);
+      await click(page, 'Download all 4 (.zip)');
+      const zip = await browser.download('expanded images (4).zip');
+      const want = [`${nfc} (expanded).smc`, `${nfc} (expanded 2).smc`, `${nfc} (expanded 3).smc`, 'POK\u00c9MON (expanded 4).smc'];
+      // In the zip as written, each in NFC (libarchive makes names NFC as it extracts them).
+      assert.deepEqual(Object.keys(unzip(zip)).sort(), [...want].sort());
+      const where = folder();
+      fs.writeFileSync(path.join(where, 'all.zip'), zip);
+      const out = path.join(where, 'out');
+      fs.mkdirSync(out);
+      const done = spawnSync('bsdtar', ['-xf', path.join(where, 'all.zip'), '-C', out], { encoding: 'utf8', env: { ...process.env, LC_ALL: 'C.UTF-8' } });
+      assert.equal(done.status, 0, done.stderr);
+      assert.deepEqual(fs.readdirSync(out).sort(), [...want].sort());
+      want.forEach((file, i) => assert.ok(fs.readFileSync(path.join(out, file)).equals(nativeResult(files[i][1])), file));
     });
 
     it('saves a name no system takes, or too long for one, under one that fits, in a download and in the zip', async () => {

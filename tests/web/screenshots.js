@@ -3,7 +3,8 @@
 // window shows it once the results are in (and the page before any file; the
 // whole page with four, the first row's details open); and in Japanese, the
 // page before any file and with four. In both languages, an image given with
-// patches: one patched row and two refused (the whole page).
+// patches: one patched row and two refused (the whole page); and a hack's
+// .zip with its ROM, its patch, and entries damaged, bzip2-packed and encrypted.
 // TOVRAST_BROWSERS="chromium" (or another, or two) takes those only.
 // Run through tests/web/run NATIVE_TOOL --screenshots DIR.
 'use strict';
@@ -12,7 +13,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Browser, Server, giveFiles, ready, waitResults } = require('./browser.js');
-const { bps, ups } = require('./patches.js');
+const { bps, ups, ips } = require('./patches.js');
+const { zipOf } = require('./zips.js');
 const { TITLE, HEADERLESS_TITLE, EarthBound, Mother2, BadDump } = require('./images.js');
 
 function image(size, title, offset = TITLE) {
@@ -46,6 +48,16 @@ async function main() {
   const elsewhere = image(4194816, Mother2.title);
   const patched = [file('EarthBound.smc', base), file('EarthBound Translation v1.2.bps', bps(base, hacked)),
     file('Mother 2 hack.bps', bps(elsewhere, elsewhere.subarray(0, 4096))), file('damaged.ups', ups(base, hacked).subarray(0, 40))];
+  // Five rows: the ROM, three entries it cannot use, and the patched ROM.
+  const zipped = [file('EarthBound Hack v1.0.zip', zipOf([
+    { name: 'EarthBound.smc', data: base },
+    { name: 'damaged.smc', data: image(3146240, EarthBound.title), crc: 0x12345678 },
+    { name: 'bzip2.smc', data: image(3146240, EarthBound.title), method: 12 },
+    { name: 'secret.smc', data: image(3146240, EarthBound.title), flags: 1 },
+    { name: 'readme.txt', data: Buffer.from('Apply the patch.\n') },
+    { name: 'EarthBound Hack v1.0.ips', data: ips([[0x10200, Buffer.alloc(700, 0x44)]]) },
+  ]))];
+  const rowsOf = { zip: 5 };
   const twenty = [...four];
   for (let i = 1; twenty.length < 20; i++) twenty.push(file(`image ${i}.smc`, image(3146240 + i * 256, EarthBound.title)));
 
@@ -54,7 +66,8 @@ async function main() {
     for (const name of (process.env.TOVRAST_BROWSERS || 'chromium firefox webkit').split(/\s+/).filter(Boolean)) {
       for (const [scheme, language] of [['light', 'en'], ['dark', 'en'], ['light', 'ja'], ['dark', 'ja']]) {
         const browser = await new Browser(name, { dark: scheme === 'dark', language: language === 'ja' ? 'ja-JP' : 'en-US' }).launch();
-        const shots = language === 'ja' ? [[0, []], [4, japanese], ['patch', patched]] : [[0, []], [1, one], [4, four], [20, twenty], ['patch', patched]];
+        const shots = language === 'ja' ? [[0, []], [4, japanese], ['patch', patched], ['zip', zipped]]
+          : [[0, []], [1, one], [4, four], [20, twenty], ['patch', patched], ['zip', zipped]];
         const tag = language === 'ja' ? '-ja' : '';
         try {
           for (const [width, height] of [[1280, 800], [320, 640]]) {
@@ -67,15 +80,15 @@ async function main() {
               await ready(page);
               if (files.length) {
                 await giveFiles(page, files);
-                await waitResults(page, files.length);
+                await waitResults(page, rowsOf[count] || files.length);
               }
               if (count === 'patch') {
                 await page.evaluate(() => document.querySelectorAll('#results details').forEach((details) => { details.open = true; }));
               }
               await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
               await page.screenshot({ path: path.join(out, `${name}-${width}x${height}-${scheme}${tag}-${count}.png`) });
-              // Four rows, of four outcomes, the first one's details open: the whole page; the patches' too.
-              if (count === 4 || count === 'patch') {
+              // Four rows, of four outcomes, the first one's details open: the whole page; the patches' and the zip's too.
+              if (count === 4 || count === 'patch' || count === 'zip') {
                 await page.evaluate(() => { document.querySelector('details').open = true; });
                 await page.waitForFunction(() => document.querySelector('details').dataset.hashed === 'shown');
                 const whole = path.join(out, `${name}-${width}x${height}-${scheme}${tag}-${count}-whole.png`);

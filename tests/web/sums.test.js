@@ -37,3 +37,18 @@ it('gives the CRC32, MD5 and SHA-1 that gzip and OpenSSL give', async () => {
       { crc32: gzipCrc32(data), md5: openssl('md5', data), sha1: openssl('sha1', data) }, `${size} bytes`);
   }
 });
+
+// Eight bytes a step: each length about a step's edge and a whole image, from
+// each start within a step of a larger buffer, whole and gone on from a part.
+it('gives zlib\'s CRC32 at every length about a step, from any start, and goes on from a part', () => {
+  const all = bytes(4194304 + 16, 5);
+  for (const length of [0, 1, 7, 8, 9, 15, 16, 17, 4194304]) {
+    for (let start = 0; start < 8; start++) {
+      const data = all.subarray(start, start + length);
+      const zlibs = gzipCrc32(data);
+      const part = Math.floor(length / 3);
+      assert.deepEqual([tovrastSums.hex(tovrastSums.crc32(data)), tovrastSums.hex(tovrastSums.crc32(data.subarray(part), tovrastSums.crc32(data.subarray(0, part))))],
+        [zlibs, zlibs], `${length} bytes from ${start}`);
+    }
+  }
+});

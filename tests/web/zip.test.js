@@ -1,6 +1,7 @@
-// The zip of "Download all", without a browser: web/zip.js made into a file
-// and read back by the archivers the page's users have (Windows' own through
-// .NET). Run by tests/web/run.
+// The zips of web/zip.js, without a browser: that of "Download all" made
+// into a file and read back by the archivers the page's users have (Windows'
+// own through .NET), and those given to the page read as its reader reads
+// them, with fflate's inflater at the page's pin. Run by tests/web/run.
 'use strict';
 
 const { it, after } = require('node:test');
@@ -14,7 +15,10 @@ const vm = require('node:vm');
 const ROOT = path.resolve(__dirname, '../..');
 // The parts as the page runs them, one after the other in one scope.
 const source = ['web/sums.js', 'web/zip.js'].map((file) => fs.readFileSync(path.join(ROOT, file), 'utf8')).join('\n');
-const { tovrastZip, tovrastIsZip } = vm.runInNewContext(`${source}\n({ tovrastZip, tovrastIsZip })`, { TextEncoder, Blob });
+const { Inflate } = require('fflate');
+const { tovrastZip, tovrastZipParts: partsOf, tovrastZipped, tovrastIsZip } = vm.runInNewContext(
+  `${source}\n({ tovrastZip, tovrastZipParts, tovrastZipped, tovrastIsZip })`,
+  { TextEncoder, TextDecoder, Blob, performance, setTimeout, tovrastFflate: { Inflate } });
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrast-zip-test-'));
 after(() => fs.rmSync(scratch, { recursive: true, force: true }));
@@ -22,6 +26,7 @@ let folders = 0;
 const folder = () => fs.mkdtempSync(path.join(scratch, `${++folders}-`));
 
 const { bytes } = require('./images.js');
+const { zipOf, crc } = require('./zips.js');
 
 // As the page names them: a Japanese name, two of one stem, both forms, and an odd size.
 const FILES = new Map([
@@ -117,5 +122,139 @@ it('counts its entries in the end record, from a Map or an array, and holds noth
     assert.deepEqual([zip.readUInt16LE(end + 8), zip.readUInt16LE(end + 10)], [n, n], 'entries on this disk and in all');
     // The directory ends where the end record begins.
     assert.equal(zip.readUInt32LE(end + 16) + zip.readUInt32LE(end + 12), end);
+  }
+});
+
+it('makes parts of at most the size asked, headers and directory counted, in order', async () => {
+  const files = [['a.smc', bytes(400, 1)], ['b.smc', bytes(300, 2)], ['c.smc', bytes(100, 3)], ['d.smc', bytes(700, 4)], ['e.smc', bytes(1, 5)]];
+  const sizes = files.map(([name, data]) => [name, data.length]);
+  // The parts as plain arrays: they come from the page's realm.
+  const tovrastZipParts = (...args) => JSON.parse(JSON.stringify(partsOf(...args)));
+  // The whole zip's size, and one byte less: one part, then two.
+  const whole = (await tovrastZip(files, WHEN).arrayBuffer()).byteLength;
+  assert.deepEqual(tovrastZipParts(sizes, whole), [[0, 1, 2, 3, 4]]);
+  assert.deepEqual(tovrastZipParts(sizes, whole - 1), [[0, 1, 2, 3], [4]]);
+  for (const most of [900, 1000, 1200]) {
+    const parts = tovrastZipParts(sizes, most);
+    assert.deepEqual(parts.flat(), [0, 1, 2, 3, 4], `${most}: each file once, in order`);
+    for (const part of parts) {
+      const made = await tovrastZip(part.map((i) => files[i]), WHEN).arrayBuffer();
+      assert.ok(made.byteLength <= most, `${most}: a part of ${made.byteLength} bytes`);
+    }
+  }
+  // 500 MB by default: 150 expanded images in two parts, none near the 4 GiB where offsets wrap.
+  assert.deepEqual(tovrastZipParts(Array.from({ length: 150 }, (_, i) => [`${i} (expanded).smc`, 4194816])).map((part) => part.length), [119, 31]);
+});
+
+// What the reader makes of each entry: its trouble, or its bytes unpacked.
+async function read(zip, most) {
+  const { entries, unpack } = tovrastZipped(zip, most, async () => {});
+  const out = [];
+  for (const entry of entries) {
+    let got = entry.trouble ? `${entry.trouble}${entry.trouble === 'method' ? ` ${entry.method}` : ''}` : null;
+    if (!got) got = await unpack(entry).then((data) => Buffer.from(data), (error) => error.why);
+    out.push([entry.path, got]);
+  }
+  return out;
+}
+
+it('unpacks each sound entry whole, and names one it cannot as such, the rest read all the same', async () => {
+  const rom = bytes(3146240, 7);
+  const tail = bytes(70000, 8);
+  const zip = zipOf([
+    { name: 'roms/', data: Buffer.alloc(0), method: 0 },
+    { name: 'roms/hack.smc', data: rom },
+    { name: 'マザー2.sfc', data: tail, method: 0 },
+    { name: 'one pass.smc', data: tail, later: true },
+    { name: 'empty.txt', data: Buffer.alloc(0) },
+    { name: '__MACOSX/._hack.smc', data: bytes(10, 9) },
+    { name: 'crc.smc', data: rom, crc: 1234 },
+    { name: 'short.smc', data: rom, size: 1048576 },
+    { name: 'listed.smc', data: rom, listed: 1048576 },
+    // Sums that hold for what the headers say, with more bytes behind them.
+    { name: 'more.smc', data: rom, size: 1048576, crc: crc(rom.subarray(0, 1048576)) },
+    { name: 'stored more.smc', data: tail, method: 0, size: 1000 },
+    { name: 'renamed.smc', data: tail, own: 'RENAMED.smc' },
+    { name: 'cut.smc', data: rom, packed: 1000 },
+    { name: 'stored cut.smc', data: tail, method: 0, packed: 1000 },
+    { name: 'later wrong.smc', data: tail, later: true, crc: 99 },
+    { name: 'not deflate.smc', data: bytes(5000, 10), method: 8, packed: 0 },
+    { name: 'bzip2.smc', data: tail, method: 12 },
+    { name: 'deflate64.smc', data: tail, method: 9 },
+    { name: 'lzma.smc', data: tail, method: 14 },
+    { name: 'other.smc', data: tail, method: 77 },
+    { name: 'aes.smc', data: tail, method: 99, flags: 1 },
+    { name: 'zipcrypto.smc', data: tail, flags: 1 },
+  ]);
+  assert.deepEqual(await read(zip), [
+    ['roms/hack.smc', Buffer.from(rom)],
+    ['マザー2.sfc', Buffer.from(tail)],
+    ['one pass.smc', Buffer.from(tail)],
+    ['empty.txt', Buffer.alloc(0)],
+    ['crc.smc', 'damaged'],
+    // More than the headers say: stopped there, not cut to fit.
+    ['short.smc', 'damaged'],
+    // The directory and the entry's own header disagree: not unpacked at all.
+    ['listed.smc', 'damaged'],
+    ['more.smc', 'damaged'],
+    ['stored more.smc', 'damaged'],
+    ['renamed.smc', 'damaged'],
+    ['cut.smc', 'damaged'],
+    ['stored cut.smc', 'damaged'],
+    ['later wrong.smc', 'damaged'],
+    ['not deflate.smc', 'damaged'],
+    ['bzip2.smc', 'method bzip2'],
+    ['deflate64.smc', 'method Deflate64'],
+    ['lzma.smc', 'method LZMA'],
+    ['other.smc', 'method method 77'],
+    ['aes.smc', 'encrypted'],
+    ['zipcrypto.smc', 'encrypted'],
+  ]);
+});
+
+it('unpacks no more than the bound all told, and gives a patch\'s first bytes alone', async () => {
+  const image = bytes(1048576, 11);
+  const zip = zipOf([1, 2, 3, 4].map((n) => ({ name: `${n}.smc`, data: image })));
+  // A bound of three images: the fourth is not unpacked, nor is a later, smaller one.
+  assert.deepEqual((await read(zip, 3 * 1048576)).map(([, got]) => (typeof got === 'string' ? got : got.length)), [1048576, 1048576, 1048576, 'budget']);
+  // 256 MiB by default: five 64 MiB entries of zeros, 320 KB of zip.
+  const zeros = Buffer.alloc(64 * 1024 * 1024);
+  const bomb = zipOf([1, 2, 3, 4, 5].map((n) => ({ name: `${n}.smc`, data: zeros })));
+  assert.ok(bomb.length < 400000);
+  assert.deepEqual((await read(bomb)).map(([, got]) => (typeof got === 'string' ? got : got.length)), [...Array(4).fill(64 * 1024 * 1024), 'budget']);
+  const patch = Buffer.concat([Buffer.from('PATCH'), bytes(200000, 12)]);
+  const { entries, peek } = tovrastZipped(zipOf([{ name: 'patch.bin', data: patch }, { name: 'raw.bin', data: patch, method: 0 }]));
+  for (const entry of entries) assert.deepEqual(Buffer.from(await peek(entry, 5)).toString(), 'PATCH', entry.path);
+});
+
+it('refuses at once a zip of more entries than a hack ships, one whose entries overlap, and one it cannot find its list in', () => {
+  const rom = bytes(70000, 13);
+  const one = { name: 'a.smc', data: rom };
+  // The count alone is enough: no directory is read for it.
+  const many = zipOf([one], { count: 1001 });
+  // The 66 KB zip bomb's shape: every entry's header the first one's.
+  const bomb = zipOf(Array.from({ length: 20 }, (_, i) => ({ name: `${i}.smc`, data: rom, at: i ? 0 : undefined })));
+  const sound = zipOf([one, { name: 'b.smc', data: rom }]);
+  const split = Buffer.from(sound);
+  split.writeUInt16LE(1, split.length - 22 + 4);
+  const cases = [
+    [many, 'tooMany', 1001],
+    [zipOf(Array.from({ length: 1000 }, (_, i) => ({ name: `${i}.txt`, data: Buffer.from('x'), method: 0 }))), null],
+    [bomb, 'overlap'],
+    [zipOf([one, { name: 'b.smc', data: rom, at: 0 }]), 'overlap'],
+    [sound.subarray(0, sound.length - 30), 'notZip'],
+    [new Uint8Array(30), 'notZip'],
+    [split, 'form'],
+    [sound, null],
+  ];
+  for (const [zip, why, n] of cases) {
+    let error = null;
+    try {
+      tovrastZipped(zip);
+    } catch (caught) {
+      error = caught;
+    }
+    assert.equal(error && error.why, why, `${why}: ${error && error.stack}`);
+    if (n) assert.equal(error.n, n);
   }
 });
