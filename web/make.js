@@ -107,8 +107,17 @@
       if (file.size > MaxBytes) continue;
       const data = new Uint8Array(await file.arrayBuffer());
       if (tovrastIsZip(file.name, data)) {
-        for (const one of tovrastZipped(data, MaxBytes)) {
-          if (one.data && (RomName.test(one.name) || one.data.length >= 0x40000) && !tovrastTool.isPatch(one.name, one.data)) found.push([one.name, one.data]);
+        // A zip or an entry the reader refuses gives no ROM, and the count of those found says so.
+        let zip;
+        try {
+          zip = tovrastZipped(data);
+        } catch {
+          continue;
+        }
+        for (const one of zip.entries) {
+          if (one.trouble || one.size > MaxBytes || !(RomName.test(one.name) || one.size >= 0x40000)) continue;
+          const bytes = await zip.unpack(one).catch(() => null);
+          if (bytes && !tovrastTool.isPatch(one.name, bytes)) found.push([one.name, bytes]);
         }
       } else if (!tovrastTool.isPatch(file.name, data)) {
         found.push([file.name, data]);

@@ -73,7 +73,7 @@ const folder = () => {
 };
 
 // A .zip of [name, bytes] written by Python's zipfile, its entries deflated and stored in turn.
-const zipOf = (entries, name) => {
+const archived = (entries, name) => {
   const where = path.join(folder(), name);
   const inputs = entries.map(([file, data]) => [file, data.toString('base64')]);
   const done = spawnSync('python3', ['-c', `import sys, json, base64, zipfile
@@ -576,7 +576,7 @@ for (const name of BROWSERS) {
 
       // Both in a .zip with a readme: the same question.
       await page.evaluate(() => document.getElementById('make-out').replaceChildren());
-      await giveFiles(page, [zipOf([['base.sfc', base], ['readme.txt', Buffer.from('My hack.\n')], ['mine.sfc', mine]], 'both.zip')], 'make-files');
+      await giveFiles(page, [archived([['base.sfc', base], ['readme.txt', Buffer.from('My hack.\n')], ['mine.sfc', mine]], 'both.zip')], 'make-files');
       assert.deepEqual((await madeOut(page, '#make-out .ask')).buttons, asked.buttons);
 
       // One ROM alone is not a pair.
@@ -823,8 +823,8 @@ for (const name of BROWSERS) {
       const page = await open();
       const images = [['roms/earthbound.smc', makeImage(USUAL, EB)], ['マザー2.sfc', makeImage(BARE, M2, HEADERLESS_TITLE)]];
       // Deflated and stored, as archivers make them, a readme between.
-      const hacks = zipOf([images[0], ['readme.txt', Buffer.from('Apply the patch.\n')], images[1]], 'hacks.zip');
-      const none = zipOf([['readme.txt', Buffer.from('No image here.\n')]], 'notes.zip');
+      const hacks = archived([images[0], ['readme.txt', Buffer.from('Apply the patch.\n')], images[1]], 'hacks.zip');
+      const none = archived([['readme.txt', Buffer.from('No image here.\n')]], 'notes.zip');
       const cut = path.join(folder(), 'cut.zip');
       fs.writeFileSync(cut, fs.readFileSync(hacks).subarray(0, 100000));
       // An empty zip under a name that does not say so, as a download without its extension.
