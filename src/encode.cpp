@@ -142,6 +142,8 @@ constexpr int ShortDepth = 256;
 constexpr int LongDepth = 64;
 constexpr int TargetDepth = 32;
 constexpr size_t LongEnough = 2048;
+// Some 64 steps over a 4 MiB target.
+constexpr size_t ProgressStep = 64 * 1024;
 
 // The positions of the same hash, latest first.
 struct Chains {
@@ -188,6 +190,7 @@ struct BpsEncoder {
     Chains sourceChains;
     Chains longChains;
     Chains targetChains;
+    MakeProgress progress;
     size_t targetHashed = 0; // target positions before this are in targetChains
     size_t sourceAt = 0;     // where SourceCopy's and TargetCopy's offsets stand
     size_t targetAt = 0;
@@ -278,7 +281,12 @@ struct BpsEncoder {
         size_t at = 0;
         size_t literal = 0; // where the bytes waiting for a TargetRead begin
         Match next = targetSize != 0 ? Best(0) : Match{};
+        size_t told = 0;
         while (at < targetSize && !out.failed) {
+            if (progress != nullptr && at - told >= ProgressStep) {
+                told = at;
+                progress(at, targetSize);
+            }
             Match here = next;
             // A match a byte later that gains more than the byte lost waits for it.
             if (here.gain > 0 && here.length < LongEnough && at + 1 < targetSize) {
@@ -309,17 +317,20 @@ struct BpsEncoder {
                 next = Best(at);
         }
         Literal(out, literal, targetSize);
+        if (progress != nullptr)
+            progress(targetSize, targetSize);
         return !out.failed;
     }
 };
 
-bool MakeBps(const uint8_t* source, size_t sourceSize, const uint8_t* target, size_t targetSize, Out& out)
+bool MakeBps(const uint8_t* source, size_t sourceSize, const uint8_t* target, size_t targetSize, Out& out,
+             MakeProgress progress)
 {
     out.Text("BPS1");
     out.Number(sourceSize);
     out.Number(targetSize);
     out.Number(0); // no metadata
-    BpsEncoder encoder{source, sourceSize, target, targetSize, {}, {}, {}};
+    BpsEncoder encoder{source, sourceSize, target, targetSize, {}, {}, {}, progress};
     if (!encoder.Encode(out))
         return false;
     out.Le32(Crc32(source, sourceSize));
@@ -488,7 +499,7 @@ void Say(MakeResult& result, MakeError error)
 } // namespace
 
 MakeResult MakePatch(MakeFormat format, const uint8_t* source, size_t sourceSize, const uint8_t* target,
-                     size_t targetSize, const EbpFields* fields)
+                     size_t targetSize, const EbpFields* fields, MakeProgress progress)
 {
     MakeResult result;
     const bool ips = format != MakeFormat::Bps;
@@ -522,7 +533,7 @@ MakeResult MakePatch(MakeFormat format, const uint8_t* source, size_t sourceSize
             out.Put('}');
         }
     } else {
-        MakeBps(source, sourceSize, target, targetSize, out);
+        MakeBps(source, sourceSize, target, targetSize, out, progress);
         checked = out.size;
     }
     if (out.failed) {

@@ -34,8 +34,12 @@ struct MakeResult {
     char reason[128] = {};
 };
 
+// Told how much of the target a BPS has covered, now and then as it is made
+// (a 4 MiB pair takes about half a second), so that a page can show it.
+using MakeProgress = void (*)(size_t done, size_t total);
+
 // The patch that makes `target` from `source`. `fields` only for EBP.
 MakeResult MakePatch(MakeFormat format, const uint8_t* source, size_t sourceSize, const uint8_t* target,
-                     size_t targetSize, const EbpFields* fields = nullptr);
+                     size_t targetSize, const EbpFields* fields = nullptr, MakeProgress progress = nullptr);
 
 void FreeMakeResult(MakeResult& result);

@@ -26,6 +26,10 @@ void Put(double* out, const PatchInfo& info)
 
 } // namespace
 
+// The patch maker's progress, posted from the worker it runs in as the share
+// of the target covered, a number, which no other message of the worker is.
+EM_JS(void, TovrastMakeProgress, (double done, double total), { postMessage(done / total); });
+
 extern "C" {
 
 // `source` null: only what the patch names (ReadPatchInfo), to choose the
@@ -71,7 +75,10 @@ EMSCRIPTEN_KEEPALIVE void TovrastMakePatch(int format, const uint8_t* source, si
         *slot = fields;
         fields += strlen(fields) + 1;
     }
-    MakeResult made = MakePatch(static_cast<MakeFormat>(format), source, sourceSize, target, targetSize, &ebp);
+    MakeResult made = MakePatch(static_cast<MakeFormat>(format), source, sourceSize, target, targetSize, &ebp,
+                                [](size_t done, size_t total) {
+                                    TovrastMakeProgress(static_cast<double>(done), static_cast<double>(total));
+                                });
     out[0] = static_cast<double>(made.error);
     out[1] = static_cast<double>(reinterpret_cast<uintptr_t>(made.patch));
     out[2] = static_cast<double>(made.patchSize);

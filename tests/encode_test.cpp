@@ -13,6 +13,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -377,6 +379,29 @@ TEST(Maker, BpsCopiesFromTheSourceAndTheTarget)
     EXPECT_GE(actions[2], 2);
     EXPECT_GE(actions[3], 1);
     EXPECT_LE(made.result.patchSize, fresh.size() + 50);
+}
+
+// The page's bar: told as the target is covered, rising, and done at its size.
+std::vector<std::pair<std::size_t, std::size_t>> told;
+TEST(Maker, BpsTellsItsProgressUpToTheTargetsSize)
+{
+    const Bytes image = Image(1 << 20, 7);
+    Bytes target = image;
+    for (std::size_t at = 0; at < target.size(); at += 4099)
+        target[at] ^= 0x5A;
+    told.clear();
+    MakeResult made = MakePatch(MakeFormat::Bps, image.data(), image.size(), target.data(), target.size(), nullptr,
+                                [](std::size_t done, std::size_t total) { told.emplace_back(done, total); });
+    ASSERT_EQ(made.error, MakeError::None) << made.reason;
+    FreeMakeResult(made);
+    ASSERT_GE(told.size(), 8u);
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        EXPECT_EQ(told[i].second, target.size());
+        if (i != 0) {
+            EXPECT_GT(told[i].first, told[i - 1].first);
+        }
+    }
+    EXPECT_EQ(told.back().first, target.size());
 }
 
 TEST(Maker, RefusesWhatItsFormatCannotSay)

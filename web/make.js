@@ -39,9 +39,10 @@
     out.replaceChildren(...nodes);
   };
 
-  // In a worker: the maker on a fresh instance of the module; the patch
-  // back, or MakeError and the maker's reason. Made from its own text, with
-  // the tool's runtime given to it, as the applier's worker is.
+  // In a worker: the maker on a fresh instance of the module; its progress
+  // (numbers, which the module posts), then the patch back, or MakeError and
+  // the maker's reason. Made from its own text, with the tool's runtime given
+  // to it, as the applier's worker is.
   function work(runtime) {
     onmessage = ({ data: [module, kind, source, target, fields] }) => runtime({
       instantiateWasm(imports, done) {
@@ -67,13 +68,17 @@
     }).catch((error) => postMessage(String(error)));
   }
   let script = null;
-  async function make(kind, source, target, fields) {
+  async function make(kind, source, target, fields, progress) {
     const module = await tovrastTool.compiled;
     script = script || URL.createObjectURL(new Blob([`(${work})((${tovrastRuntime})())`], { type: 'text/javascript' }));
     const worker = new Worker(script);
     const given = [source.slice(), target.slice()];
     return new Promise((resolve, reject) => {
-      worker.onmessage = ({ data }) => (typeof data === 'string' ? reject(new Error(data)) : resolve(data));
+      worker.onmessage = ({ data }) => {
+        if (typeof data === 'number') progress(data);
+        else if (typeof data === 'string') reject(new Error(data));
+        else resolve(data);
+      };
       worker.onerror = (event) => reject(new Error(event.message || 'the patch maker stopped'));
       worker.postMessage([module, kind, ...given, fields], given.map((data) => data.buffer));
     }).finally(() => worker.terminate());
@@ -180,14 +185,19 @@
     if (!pair) return;
     const { base, hack } = pair;
     const kind = format.value;
-    show(element('p', 'status', words('make.working')));
+    // A bar as well, for a pair that takes a while: some half a second for 4 MiB.
+    const working = element('p', 'status');
+    const bar = element('progress');
+    label(bar, 'aria-label', words('make.working'));
+    working.append(element('span', '', words('make.working')), ' ', bar);
+    show(working);
     const text = [' ', 'title', 'author', 'description'].map((field) => (field === ' ' ? 'tovrast' : byId(`make-${field}`).value).replace(/\0/g, ''));
     const fields = new TextEncoder().encode(`${text.join('\0')}\0`);
     let error;
     let patch;
     let reason;
     try {
-      [error, patch, reason] = await make(Formats[kind], base.plain, hack.plain, fields);
+      [error, patch, reason] = await make(Formats[kind], base.plain, hack.plain, fields, (done) => { bar.value = done; });
     } catch (thrown) {
       [error, reason] = [-1, thrown.message];
     }
