@@ -72,9 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // An EBP's text follows its "EOF", which the applier reads up to.
         size_t patchSize = made.patchSize;
         if (format == MakeFormat::Ebp) {
-            const void* text = memmem(made.patch, made.patchSize, "EOF{\"patcher\":", 14);
+            // The last such: a record's bytes may read the same, the text after it cannot.
+            const uint8_t* text = nullptr;
+            for (const uint8_t* from = made.patch;;) {
+                const void* found = memmem(from, static_cast<size_t>(made.patch + made.patchSize - from), "EOF{\"patcher\":", 14);
+                if (found == nullptr)
+                    break;
+                text = static_cast<const uint8_t*>(found);
+                from = text + 1;
+            }
             Check(text != nullptr, "no EBP text");
-            patchSize = static_cast<size_t>(static_cast<const uint8_t*>(text) - made.patch) + 3;
+            patchSize = static_cast<size_t>(text - made.patch) + 3;
         }
         std::vector<uint8_t> patch(made.patch, made.patch + patchSize);
         FreeMakeResult(made);
