@@ -516,9 +516,19 @@ for (const name of BROWSERS) {
       CLEAN.copy(hack, 0x300000, 0x20000, 0x28000);
       makeImage(50000, '', 0, 42).copy(hack, 0x340000);
       const headed = Buffer.concat([makeImage(512, '', 0, 43), CLEAN]);
+      // The bar's values while it is made, as the worker tells them.
+      await page.evaluate(() => {
+        window.barValues = [];
+        new MutationObserver((changes) => window.barValues.push(...changes.map((change) => change.target.value)))
+          .observe(document.getElementById('make-out'), { subtree: true, attributeFilter: ['value'] });
+      });
       await giveFiles(page, [given('My Hack.sfc', hack), given('clean.smc', headed)], 'make-files');
       let shown = await madeOut(page, '#make-out[data-made]');
       assert.equal(shown.made, 'My Hack.bps');
+      const bar = await page.evaluate(() => window.barValues);
+      // A long copy of the clean dump covers much of it at a step.
+      assert.ok(bar.some((value) => value > 0 && value < 1) && bar[bar.length - 1] === 1, `the bar went ${bar.join(', ')}`);
+      assert.deepEqual(bar, [...bar].sort((x, y) => x - y), 'the bar only rises');
       await click(page, 'Download My Hack.bps');
       const patch = await browser.download('My Hack.bps');
       assert.deepEqual(bpsNames(patch), { magic: 'BPS1', sourceSize: BARE, targetSize: hack.length, sourceCrc: crc32(CLEAN) });
