@@ -247,10 +247,16 @@ struct BpsEncoder {
             search(sourceChains, ShortDepth);
         if (best.length >= LongEnough || best.length == left)
             return best;
-        while (targetHashed + ShortKey <= targetSize && targetHashed < at)
+        // The target written so far by its 8-byte chains alone: its repeats
+        // worth a copy are phrases, which 4-byte chains as deep missed among
+        // the words they start with (bench/encode: 1.7% over the reference
+        // on rewritten text, where these are 1.2% under it).
+        if (left < LongKey)
+            return best;
+        while (targetHashed + LongKey <= targetSize && targetHashed < at)
             targetChains.Add(target, targetHashed++);
         int depth = TargetDepth;
-        for (uint32_t q = targetChains.head[Hash(target + at, ShortKey)]; q != NoPosition && depth-- > 0; q = targetChains.next[q]) {
+        for (uint32_t q = targetChains.head[Hash(target + at, LongKey)]; q != NoPosition && depth-- > 0; q = targetChains.next[q]) {
             // A copy may overlap what it writes: it reads the target as written.
             if (target[q + best.length] != target[at + best.length])
                 continue;
@@ -272,6 +278,7 @@ struct BpsEncoder {
     bool Encode(Out& out)
     {
         longChains.key = LongKey;
+        targetChains.key = LongKey;
         if (!sourceChains.Make(sourceSize) || !longChains.Make(sourceSize) || !targetChains.Make(targetSize))
             return false;
         for (size_t p = 0; p + ShortKey <= sourceSize; ++p)
