@@ -13,15 +13,16 @@ set(TOVRAST_SINGLE_FILE "${CMAKE_BINARY_DIR}/tovrast-${TOVRAST_VERSION}.html")
 # small stack and heap (the file lives in the in-memory file system, outside
 # the module's memory). The module also holds the patch applier, which the
 # page calls on a fresh instance of its own with the image and the patch in
-# the module's memory: that memory grows to what they and the result need.
+# the module's memory: that memory grows to what they and the result need;
+# the patch maker likewise, with the clean ROM and the hacked one.
 # Text is decoded by TextDecoder alone and the runtime's own calls set no
 # errno (the tool's calls into the file system return theirs), which every
 # browser the page works in allows: 447 bytes of the page.
-target_sources(tovrast PRIVATE "${PROJECT_SOURCE_DIR}/src/patch.cpp" "${PROJECT_SOURCE_DIR}/src/patch_web.cpp")
+target_sources(tovrast PRIVATE "${PROJECT_SOURCE_DIR}/src/patch.cpp" "${PROJECT_SOURCE_DIR}/src/encode.cpp" "${PROJECT_SOURCE_DIR}/src/patch_web.cpp")
 set_target_properties(tovrast PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tool")
 target_link_options(tovrast PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=createTovrast -sINVOKE_RUN=0 -sEXIT_RUNTIME=1
-  "-sEXPORTED_RUNTIME_METHODS=[callMain,FS]" "-sEXPORTED_FUNCTIONS=[_main,_malloc,_free,_TovrastPatch]"
+  "-sEXPORTED_RUNTIME_METHODS=[callMain,FS]" "-sEXPORTED_FUNCTIONS=[_main,_malloc,_free,_TovrastPatch,_TovrastMakePatch]"
   -sENVIRONMENT=web -sDYNAMIC_EXECUTION=0 "-sINCOMING_MODULE_JS_API=[print,printErr,instantiateWasm]"
   -sTOTAL_STACK=65536 -sINITIAL_MEMORY=1048576 -sALLOW_MEMORY_GROWTH=1 -sMALLOC=emmalloc -sTEXTDECODER=2 -sSUPPORT_ERRNO=0 -Oz -flto)
 target_compile_options(tovrast PRIVATE -Oz -flto)
@@ -75,7 +76,7 @@ ${TOVRAST_SINGLE_FILE}
 ")
 file(GLOB web_strings CONFIGURE_DEPENDS "${web}/strings/*.json")
 # The page's script in its parts (assemble.py says their order).
-set(web_scripts words.js sums.js zip.js header.js tool.js names.js patching.js plan.js rows.js flow.js)
+set(web_scripts words.js sums.js zip.js header.js tool.js names.js patching.js plan.js rows.js make.js flow.js)
 list(TRANSFORM web_scripts PREPEND "${web}/")
 add_custom_command(OUTPUT ${web_outputs}
                    COMMAND Python3::Interpreter "${web}/assemble.py" "@${assemble_args}"

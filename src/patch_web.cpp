@@ -1,11 +1,12 @@
-// The page's way in to the applier. The page puts the image and the patch in
-// the memory of a fresh instance of the module, calls this once and reads the
-// result or the reason back; the instance is then dropped, so nothing is kept
-// from one patch to the next.
+// The page's way in to the applier and the patch maker. The page puts the
+// image and the patch in the memory of a fresh instance of the module, calls
+// this once and reads the result or the reason back; the instance is then
+// dropped, so nothing is kept from one patch to the next.
+#include "encode.h"
 #include "patch.h"
 
 #include <emscripten/emscripten.h>
-
+#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -42,6 +43,10 @@ void Put(double* out, const PatchInfo& info)
 
 } // namespace
 
+// The patch maker's progress, posted from the worker it runs in as the share
+// of the target covered, a number, which no other message of the worker is.
+EM_JS(void, TovrastMakeProgress, (double done, double total), { postMessage(done / total); });
+
 extern "C" {
 
 // `source` null: only what the patch names (ReadPatchInfo), to choose the
@@ -72,6 +77,30 @@ EMSCRIPTEN_KEEPALIVE void TovrastPatch(const uint8_t* source, size_t sourceSize,
     out[Target] = static_cast<double>(reinterpret_cast<uintptr_t>(result.target));
     out[ResultSize] = static_cast<double>(result.targetSize);
     PutText(text, textSize, result.error, result.info);
+}
+
+// The patch from `source` to `target`, in `format` (MakeFormat: 0 BPS, 1 IPS,
+// 2 EBP; for EBP `fields` is its four texts, each ended by a NUL, in the
+// order of EbpFields). out[0] is the error, out[1] the patch's address (from
+// malloc) and out[2] its size, or the reason is in `reason`.
+EMSCRIPTEN_KEEPALIVE void TovrastMakePatch(int format, const uint8_t* source, size_t sourceSize, const uint8_t* target,
+                                           size_t targetSize, const char* fields, double* out, char* reason,
+                                           size_t reasonSize)
+{
+    EbpFields ebp;
+    const char** slots[] = {&ebp.patcher, &ebp.title, &ebp.author, &ebp.description};
+    for (const char** slot : slots) {
+        *slot = fields;
+        fields += strlen(fields) + 1;
+    }
+    MakeResult made = MakePatch(static_cast<MakeFormat>(format), source, sourceSize, target, targetSize, &ebp,
+                                [](size_t done, size_t total) {
+                                    TovrastMakeProgress(static_cast<double>(done), static_cast<double>(total));
+                                });
+    out[0] = static_cast<double>(made.error);
+    out[1] = static_cast<double>(reinterpret_cast<uintptr_t>(made.patch));
+    out[2] = static_cast<double>(made.patchSize);
+    snprintf(reason, reasonSize, "%s", made.reason);
 }
 
 } // extern "C"

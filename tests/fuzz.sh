@@ -2,7 +2,7 @@
 # A run of the patch fuzzer from the table's patches, in a folder of its own
 # under TMPDIR that goes at the end. An input that fails is printed in hex,
 # to be made a row of the table.
-#   fuzz.sh SEED_WRITER FUZZER SECONDS [LIBFUZZER FLAGS...]
+#   fuzz.sh SEED_WRITER FUZZER SECONDS [LIBFUZZER FLAGS...]   (SEED_WRITER true: no seeds)
 set -eu
 seeds=$1 fuzzer=$2 seconds=$3
 shift 3

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Puts the page together: one HTML file holding the style, the tool's runtime,
-its WebAssembly (base64), the table of known dumps, the page's words in every
-language of strings/ and the page's script, under a Content-Security-Policy
-that names each inline part by its hash.
+its WebAssembly, the table of known dumps, the page's words in every language
+of strings/ and the page's script, under a Content-Security-Policy that names
+each inline part by its hash. The WebAssembly and the words are stored
+deflated, in base64, and inflated by fflate as the page starts.
 
 Writes the hosted page (index.html, sw.js, the manifest and the icons) into
 --page-dir, and the same page as one file for use from disk (--single),
@@ -23,13 +24,16 @@ import os
 import re
 import subprocess
 import urllib.parse
+import zlib
 
 ICONS = ["icon-192.png", "icon-maskable-512.png"]
 # The page's script, in the order it runs: the parts first, each after those
 # it uses, the flow that uses them last.
-# FFLATE, made from the package, comes before the zip, which uses it.
+# FFLATE, made from the package, comes first: the words are inflated by it
+# before words.js, the WebAssembly in tool.js, a zip's entries in zip.js.
 FFLATE = "fflate"
-SCRIPTS = ["words.js", "sums.js", FFLATE, "zip.js", "header.js", "tool.js", "names.js", "patching.js", "plan.js", "rows.js", "flow.js"]
+WORDS = "words"
+SCRIPTS = [FFLATE, WORDS, "words.js", "sums.js", "zip.js", "header.js", "tool.js", "names.js", "patching.js", "plan.js", "rows.js", "make.js", "flow.js"]
 # What the page takes of fflate: the rest is left out when terser drops what
 # nothing uses.
 FFLATE_USED = ["Inflate"]
@@ -74,19 +78,39 @@ def string_tables(folder):
     return {name: json.loads(read(os.path.join(folder, name + ".json"))) for name in ["en"] + names}
 
 
-def strings_script(tables):
-    """TovrastStrings, each key written once: every language's words as a
-    list in the order of English's keys (null where a table lacks one), made
-    into a table a language as the page starts. Each language's keys cost
-    the page some 3.6 KB."""
+def packed(data):
+    """Raw deflate, then base64: as the page's tovrastUnpacked reads it."""
+    squeeze = zlib.compressobj(9, zlib.DEFLATED, -15, 9)
+    return base64.b64encode(squeeze.compress(data) + squeeze.flush()).decode("ascii")
+
+
+def strings_data(tables):
+    """Every language's words, each key written once: English's keys, then
+    each language's words as a list in their order (null where a table lacks
+    one), as JSON. Each language's keys would cost the page some 3.6 KB."""
     keys = list(tables["en"])
     for name, table in tables.items():
         assert set(table) <= set(keys), f"{name}: keys English lacks: {sorted(set(table) - set(keys))}"
     lists = {name: [table.get(key) for key in keys] for name, table in tables.items()}
-    dumps = lambda value: json.dumps(value, ensure_ascii=False, separators=(",", ":"))
-    return ("const TovrastStrings=((keys,lists)=>Object.fromEntries(Object.entries(lists).map(([name,list])=>"
-            "[name,Object.fromEntries(keys.map((key,i)=>[key,list[i]]).filter((pair)=>pair[1]!==null))])))"
-            f"({dumps(keys)},{dumps(lists)});")
+    return json.dumps([keys, lists], ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+
+
+# A part stored by packed(), and the words (TovrastWords) made into
+# TovrastStrings, a table a language, as the page starts. One push of all of
+# it gives the inflater's whole output in one piece.
+WORDS_SCRIPT = """
+function tovrastUnpacked(text) {
+  const data = atob(text);
+  const bytes = new Uint8Array(data.length);
+  for (let i = 0; i < data.length; i++) bytes[i] = data.charCodeAt(i);
+  let out = null;
+  new tovrastFflate.Inflate((all) => { out = all; }).push(bytes, true);
+  return out;
+}
+const TovrastStrings = (([keys, lists]) => Object.fromEntries(Object.entries(lists).map(([name, list]) =>
+  [name, Object.fromEntries(keys.map((key, i) => [key, list[i]]).filter((pair) => pair[1] !== null))])))(
+  JSON.parse(new TextDecoder().decode(tovrastUnpacked(TovrastWords))));
+"""
 
 
 def english(template, table):
@@ -147,16 +171,16 @@ def main():
     args = parser.parse_args()
     web = args.web
     style = minify_style(args.node, args.modules, read(os.path.join(web, "style.css")))
-    wasm64 = base64.b64encode(read(args.wasm, "rb")).decode("ascii")
     inflater, notice = fflate(args.modules)
     # The tool's runtime in a function of its own, so that its text can
     # start the patcher's worker too.
     runtime = f"function tovrastRuntime() {{\n{read(args.runtime)}\nreturn createTovrast;\n}}\nvar createTovrast = tovrastRuntime();"
-    parts = [runtime] + [inflater if name == FFLATE else read(os.path.join(web, name)) for name in SCRIPTS]
+    own = {FFLATE: inflater, WORDS: WORDS_SCRIPT}
+    parts = [runtime] + [own[name] if name in own else read(os.path.join(web, name)) for name in SCRIPTS]
     code = notice + "\n" + minify(args.node, args.modules, "\n".join(part.strip() for part in parts))
     tables = string_tables(args.strings or os.path.join(web, "strings"))
-    script = "\n".join([f"const TovrastWasm='{wasm64}';", f"const TovrastDumps={dumps_table(args.dumps)};",
-                        strings_script(tables), code])
+    script = "\n".join([f"const TovrastWasm='{packed(read(args.wasm, 'rb'))}';", f"const TovrastDumps={dumps_table(args.dumps)};",
+                        f"const TovrastWords='{packed(strings_data(tables))}';", code])
     if "</script" in script.lower() or "</style" in style.lower():
         raise SystemExit("assemble.py: an inline part would end its element early")
     csp = "; ".join([

@@ -30,7 +30,13 @@ const tovrastPatching = (() => {
     const list = [];
     const add = (expanded, header, bytes) => list.push({ expanded, header, size: bytes.length, bytes: () => bytes });
     const header = !tovrastHeader.bare(came) && after.subarray(0, Header).some((b) => b !== 0) ? 'given' : 'zeros';
-    for (const [expanded, data] of original.length < after.length ? [[false, original], [true, after]] : [[false, original]]) {
+    // One given already expanded: the clean dump's size before the fill, where the rest is only fill.
+    const clean = Header + TovrastDumps.size;
+    const filled = original.length === after.length && after.length > clean
+      && after.subarray(clean).every((b, i) => b === 0 || b === 0xff || (b === 2 && i % Block === Block - 1));
+    const shapes = original.length < after.length ? [[false, original], [true, after]]
+      : filled ? [[false, after.subarray(0, clean)], [true, after]] : [[false, original]];
+    for (const [expanded, data] of shapes) {
       add(expanded, header, data);
       add(expanded, 'none', data.subarray(Header));
       // A header of the user's own, and the same with zeros in its place.

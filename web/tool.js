@@ -2,8 +2,8 @@
 // on a file given to the page, and what the page makes of it: an outcome, its
 // words, the image's sums and the clean dump it is (TovrastDumps). The file
 // goes into the module's in-memory file system, main runs on its name, and
-// the file is read back. Nothing leaves the browser. Needs tovrastHeader
-// before it.
+// the file is read back. Nothing leaves the browser. Needs tovrastHeader and
+// tovrastUnpacked before it.
 const tovrastTool = (() => {
   'use strict';
   const { t, words, bytes } = tovrastWords;
@@ -15,13 +15,9 @@ const tovrastTool = (() => {
   // the end of the block of fill that crosses it.
   const Room = 0x4001ff + 255;
 
-  // Compiled once; each file gets a fresh instance, as each command gets a fresh process.
-  const compiled = (async () => {
-    const text = atob(TovrastWasm);
-    const data = new Uint8Array(text.length);
-    for (let i = 0; i < text.length; i++) data[i] = text.charCodeAt(i);
-    return WebAssembly.compile(data);
-  })();
+  // Compiled once; each file gets a fresh instance, as each command gets a
+  // fresh process. The build stores it deflated (tovrastUnpacked).
+  const compiled = (async () => WebAssembly.compile(tovrastUnpacked(TovrastWasm)))();
 
   // The tool's lines (both streams, as a terminal shows them; `out` its
   // report alone) and exit status for `tovrast name`, run in a folder of its

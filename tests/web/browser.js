@@ -204,8 +204,8 @@ class WebKitPage {
     await this.driver.executeScript('document.querySelector(arguments[0]).focus()', selector);
   }
 
-  async uploadFiles(paths) {
-    await this.driver.findElement(webdriver.By.id('files')).sendKeys(paths.join('\n'));
+  async uploadFiles(paths, id = 'files') {
+    await this.driver.findElement(webdriver.By.id(id)).sendKeys(paths.join('\n'));
   }
 
   // The element the page's own script finds, clicked as a user would.
@@ -540,13 +540,13 @@ async function waitResults(page, count) {
   return results(page);
 }
 
-// Gives the files to the page's file input, as a browser without file handles does.
-async function giveFiles(page, paths) {
+// Gives the files to the page's file input (or the input `id`), as a browser without file handles does.
+async function giveFiles(page, paths, id = 'files') {
   if (page.uploadFiles) {
-    await page.uploadFiles(paths);
+    await page.uploadFiles(paths, id);
     return;
   }
-  const input = await page.$('#files');
+  const input = await page.$(`#${id}`);
   await input.uploadFile(...paths);
 }
 

@@ -72,6 +72,18 @@ const folder = () => {
   return made;
 };
 
+// A .zip of [name, bytes] written by Python's zipfile, its entries deflated and stored in turn.
+const archived = (entries, name) => {
+  const where = path.join(folder(), name);
+  const inputs = entries.map(([file, data]) => [file, data.toString('base64')]);
+  const done = spawnSync('python3', ['-c', `import sys, json, base64, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i, (name, data) in enumerate(json.loads(sys.stdin.read())):
+        z.writestr(name, base64.b64decode(data), zipfile.ZIP_DEFLATED if i % 2 == 0 else zipfile.ZIP_STORED)`, where], { input: JSON.stringify(inputs) });
+  assert.equal(done.status, 0, done.stderr.toString());
+  return where;
+};
+
 // What `tovrast name` prints, its status and the file it leaves, run in a folder of its own.
 function nativeRun(name, data) {
   const where = folder();
@@ -468,6 +480,122 @@ for (const name of BROWSERS) {
         assert.equal(await status(page), `1 ${summaries[outcome]}. 1 downloaded.`);
         await clear(page);
       }
+    });
+
+    // "Make a patch": the two ROMs given to its own input; what it shows once the patch is made, or it asks.
+    const openMake = (page) => click(page, 'Make a patch');
+    const madeOut = async (page, wanted) => {
+      await page.waitForFunction((selector) => document.querySelector(selector) !== null, { timeout: 60000 }, wanted);
+      return page.evaluate(() => ({
+        made: document.getElementById('make-out').dataset.made || null,
+        what: document.querySelector('#make-out .what')?.textContent ?? null,
+        readme: document.querySelector('#make-out .readme')?.textContent ?? null,
+        buttons: [...document.querySelectorAll('#make-out button')].map((button) => button.textContent),
+      }));
+    };
+    // A BPS's numbers and footer, read as its public description lays them out.
+    const bpsNames = (patch) => {
+      let at = 4;
+      const next = () => {
+        let value = 0;
+        for (let shift = 1; ; shift *= 128) {
+          const x = patch[at++];
+          value += (x & 0x7f) * shift;
+          if (x & 0x80) return value;
+          value += shift * 128;
+        }
+      };
+      return { magic: patch.subarray(0, 4).toString('latin1'), sourceSize: next(), targetSize: next(),
+        sourceCrc: patch.readUInt32LE(patch.length - 12).toString(16).toUpperCase().padStart(8, '0') };
+    };
+
+    it('makes a BPS from a headered clean ROM and a headerless hack, against the clean dump as No-Intro has it, which its patching applies', async () => {
+      const site = await serve(path.join(testPage, 'page'));
+      const page = await open(`${site.origin}/`);
+      await openMake(page);
+      // A hack of the clean dump expanded: code changed, data moved, new data in the expansion; given without a header.
+      const hack = Buffer.from(nativeRun('clean.smc', withHeader(CLEAN)).after.subarray(512));
+      makeImage(2000, '', 0, 41).copy(hack, 0x10000);
+      CLEAN.copy(hack, 0x300000, 0x20000, 0x28000);
+      makeImage(50000, '', 0, 42).copy(hack, 0x340000);
+      const headed = Buffer.concat([makeImage(512, '', 0, 43), CLEAN]);
+      // The bar's values while it is made, as the worker tells them.
+      await page.evaluate(() => {
+        window.barValues = [];
+        new MutationObserver((changes) => window.barValues.push(...changes.map((change) => change.target.value)))
+          .observe(document.getElementById('make-out'), { subtree: true, attributeFilter: ['value'] });
+      });
+      await giveFiles(page, [given('My Hack.sfc', hack), given('clean.smc', headed)], 'make-files');
+      let shown = await madeOut(page, '#make-out[data-made]');
+      assert.equal(shown.made, 'My Hack.bps');
+      const bar = await page.evaluate(() => window.barValues);
+      // A long copy of the clean dump covers much of it at a step.
+      assert.ok(bar.some((value) => value > 0 && value < 1) && bar[bar.length - 1] === 1, `the bar went ${bar.join(', ')}`);
+      assert.deepEqual(bar, [...bar].sort((x, y) => x - y), 'the bar only rises');
+      await click(page, 'Download My Hack.bps');
+      const patch = await browser.download('My Hack.bps');
+      assert.deepEqual(bpsNames(patch), { magic: 'BPS1', sourceSize: BARE, targetSize: hack.length, sourceCrc: crc32(CLEAN) });
+      assert.ok(patch.length < 70000, `${patch.length} bytes for 60 KiB of changes`);
+      assert.equal(shown.what, `My Hack.bps, ${patch.length.toLocaleString('en')} bytes: from Test image (World), the clean dump without a header and not expanded, to My Hack.sfc without a copier header. Applied back here, it gives your ROM byte for byte.`);
+      assert.equal(shown.readme, ['Apply to Test image (World) (No-Intro: "Synthetic test image"), without a header and not expanded:',
+        `  3,145,728 bytes, CRC32 ${crc32(CLEAN)}, SHA-1 ${sha1(CLEAN)}`, 'The result, My Hack.bps applied:',
+        `  4,194,304 bytes, CRC32 ${crc32(hack)}, SHA-1 ${sha1(hack)}`].join('\n'));
+      await switchTo(page, 'ja');
+      shown = await madeOut(page, '#make-out[data-made]');
+      assert.match(shown.readme, /^元のROM：Test image \(World\)（No-Intro：「Synthetic test image」）、ヘッダーなし、拡張なし：\n  3,145,728バイト、CRC32 /);
+      assert.equal(shown.buttons[0], 'My Hack.bpsをダウンロード');
+      await switchTo(page, 'en');
+
+      // The page's own patching, on every form of the clean ROM: with its header, without, and expanded.
+      const expanded = nativeRun('clean.smc', headed).after;
+      await giveFiles(page, [given('My Hack.bps', patch), given('a.smc', headed), given('b.sfc', CLEAN), given('c.smc', expanded)]);
+      const rows = await waitResults(page, 4);
+      const patched = rows.filter((row) => row.outcome === 'patched');
+      assert.deepEqual(patched.map((row) => row.name), ['My Hack (a).sfc', 'My Hack (b).sfc', 'My Hack (c).sfc']);
+      for (const row of patched) {
+        await click(page, 'Download', row.name);
+        assert.ok((await browser.download(row.name)).equals(hack), row.name);
+      }
+
+      // IPS on request, from the same ROMs.
+      await page.evaluate(() => {
+        const select = document.getElementById('make-format');
+        select.value = 'ips';
+        select.dispatchEvent(new Event('change'));
+      });
+      shown = await madeOut(page, '#make-out[data-made="My Hack.ips"]');
+      await click(page, 'Download My Hack.ips');
+      const ipsPatch = await browser.download('My Hack.ips');
+      assert.equal(ipsPatch.subarray(0, 5).toString('latin1'), 'PATCH');
+    });
+
+    it('asks before it makes a patch against a ROM that is no known clean dump, naming the file', async () => {
+      const page = await open();
+      await openMake(page);
+      const base = makeImage(BARE, EB, HEADERLESS_TITLE, 44);
+      const mine = Buffer.from(base);
+      makeImage(3000, '', 0, 45).copy(mine, 0x50000);
+      await giveFiles(page, [given('base.sfc', base), given('mine.sfc', mine)], 'make-files');
+      const asked = await madeOut(page, '#make-out .ask');
+      assert.equal(asked.made, null);
+      assert.equal(asked.what, 'Neither ROM is a known clean dump, so players cannot get the base from No-Intro: a patch against one of them works only on that exact file, which they would need too. Make it anyway, against:');
+      assert.deepEqual(asked.buttons, [`base.sfc (3,145,728 bytes, CRC32 ${crc32(base)})`, `mine.sfc (3,145,728 bytes, CRC32 ${crc32(mine)})`]);
+      await click(page, asked.buttons[0]);
+      const shown = await madeOut(page, '#make-out[data-made]');
+      assert.equal(shown.made, 'mine.bps');
+      await click(page, 'Download mine.bps');
+      assert.deepEqual(bpsNames(await browser.download('mine.bps')), { magic: 'BPS1', sourceSize: BARE, targetSize: BARE, sourceCrc: crc32(base) });
+      assert.match(shown.readme, /^Apply to base\.sfc without its header:\n/);
+
+      // Both in a .zip with a readme: the same question.
+      await page.evaluate(() => document.getElementById('make-out').replaceChildren());
+      await giveFiles(page, [archived([['base.sfc', base], ['readme.txt', Buffer.from('My hack.\n')], ['mine.sfc', mine]], 'both.zip')], 'make-files');
+      assert.deepEqual((await madeOut(page, '#make-out .ask')).buttons, asked.buttons);
+
+      // One ROM alone is not a pair.
+      await page.evaluate(() => document.getElementById('make-out').replaceChildren());
+      await giveFiles(page, [given('alone.sfc', base)], 'make-files');
+      assert.equal((await madeOut(page, '#make-out .what')).what, '1 ROM was given: give the clean ROM and your hacked ROM together.');
     });
 
     it('names a known clean dump by its hash, with or without the header, whatever its title says', async () => {
@@ -879,18 +1007,8 @@ for (const name of BROWSERS) {
       const page = await open();
       const images = [['roms/earthbound.smc', makeImage(USUAL, EB)], ['マザー2.sfc', makeImage(BARE, M2, HEADERLESS_TITLE)]];
       // Deflated and stored, as archivers make them, a readme between.
-      const zipOf = (entries, name) => {
-        const where = path.join(folder(), name);
-        const inputs = entries.map(([file, data]) => [file, data.toString('base64')]);
-        const done = spawnSync('python3', ['-c', `import sys, json, base64, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    for i, (name, data) in enumerate(json.loads(sys.stdin.read())):
-        z.writestr(name, base64.b64decode(data), zipfile.ZIP_DEFLATED if i % 2 == 0 else zipfile.ZIP_STORED)`, where], { input: JSON.stringify(inputs) });
-        assert.equal(done.status, 0, done.stderr.toString());
-        return where;
-      };
-      const hacks = zipOf([images[0], ['readme.txt', Buffer.from('Apply the patch.\n')], images[1]], 'hacks.zip');
-      const none = zipOf([['readme.txt', Buffer.from('No image here.\n')]], 'notes.zip');
+      const hacks = archived([images[0], ['readme.txt', Buffer.from('Apply the patch.\n')], images[1]], 'hacks.zip');
+      const none = archived([['readme.txt', Buffer.from('No image here.\n')]], 'notes.zip');
       const cut = path.join(folder(), 'cut.zip');
       fs.writeFileSync(cut, fs.readFileSync(hacks).subarray(0, 100000));
       // An empty zip under a name that does not say so, as a download without its extension.
@@ -1190,6 +1308,16 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
           await click(page, 'Download', 'one.smc');
           await into.download('one (expanded).smc');
           await check(page, 'after a download', scheme);
+          // Make a patch, open: its question, then its result.
+          await click(page, 'Make a patch');
+          const base = makeImage(BARE, EB, HEADERLESS_TITLE, 46);
+          const mine = Buffer.concat([base, makeImage(5000, '', 0, 47)]);
+          await giveFiles(page, [given('base.sfc', base), given('mine.sfc', mine)], 'make-files');
+          await page.waitForFunction(() => document.querySelector('#make-out .ask') !== null, { timeout: 60000 });
+          await check(page, 'making a patch, asked for its base', scheme);
+          await page.evaluate(() => document.querySelector('#make-out .ask button').click());
+          await page.waitForFunction(() => document.querySelector('#make-out[data-made]') !== null, { timeout: 60000 });
+          await check(page, 'a patch made', scheme);
           await page.close();
         } finally {
           if (into !== browser) await into.close();
@@ -1235,7 +1363,7 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 
         // No English left but names: the games', the formats', the dumps' and the files'.
         const names = [...DUMP_NAMES, ...files.map(([file]) => stem(file)), 'tovrast', 'EarthBound', 'MOTHER2', 'ROM', 'CRC32',
-          'MD5', 'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', 'IPS', 'UPS', 'BPS', 'EBP', '.smc', '.sfc', '.zip', '(expanded)', '「Expanding」'];
+          'MD5', 'SHA-1', 'KiB', 'MiB', 'MIT', 'Chrome', 'Edge', 'IPS', 'UPS', 'BPS', 'EBP', 'No-Intro', '.smc', '.sfc', '.zip', '(expanded)', '「Expanding」'];
         const english = [];
         for (const [lang, text] of await pageWords(page)) {
           if (lang !== 'ja') continue;

@@ -10,7 +10,9 @@ const vm = require('node:vm');
 
 const ROOT = path.resolve(__dirname, '../..');
 const source = ['web/sums.js', 'web/header.js', 'web/patching.js'].map((file) => fs.readFileSync(path.join(ROOT, file), 'utf8')).join('\n');
-const { tovrastPatching: patching } = vm.runInNewContext(`${source}\n({ tovrastPatching })`, { TextDecoder });
+// The page's table of clean dumps, which the build puts before its parts.
+const TovrastDumps = JSON.parse(fs.readFileSync(path.join(ROOT, 'web/known-dumps.json'), 'utf8'));
+const { tovrastPatching: patching } = vm.runInNewContext(`${source}\n({ tovrastPatching })`, { TextDecoder, TovrastDumps });
 
 const { crc32 } = require('./patches.js');
 const BARE = 3145728;
@@ -47,8 +49,14 @@ it('makes every form of an image once, with the header as given, of zeros and no
   assert.deepEqual(summary(own), [[false, 'given', BARE + 512], [false, 'none', BARE], [false, 'zeros', BARE + 512],
     [true, 'given', FULL], [true, 'none', FULL - 512], [true, 'zeros', FULL]]);
   assert.deepEqual(Buffer.from(own[5].bytes()), grown(cat(zeros, dump)));
-  // Already full: nothing expanded to offer beside it.
-  assert.deepEqual(summary(patching.forms(grown(cat(zeros, dump)), FULL, 'smc')), [[false, 'zeros', FULL], [false, 'none', FULL - 512]]);
+  // Given already expanded: the clean dump's size before the fill as well, the form a patch made by the page is for.
+  const full = patching.forms(grown(cat(zeros, dump)), FULL, 'smc');
+  assert.deepEqual(summary(full), [[false, 'zeros', BARE + 512], [false, 'none', BARE], [true, 'zeros', FULL], [true, 'none', FULL - 512]]);
+  assert.deepEqual(Buffer.from(full[1].bytes()), Buffer.from(dump));
+  // Data of a hack's past that size: nothing before it to offer.
+  const hacked = grown(cat(zeros, dump));
+  hacked[FULL - 1000] = 0x41;
+  assert.deepEqual(summary(patching.forms(hacked, FULL, 'smc')), [[false, 'zeros', FULL], [false, 'none', FULL - 512]]);
 });
 
 // A copier's header as they are written: the size in 8 KiB units and a few

@@ -11,8 +11,9 @@ const vm = require('node:vm');
 
 const ROOT = path.resolve(__dirname, '../..');
 const source = ['web/sums.js', 'web/header.js', 'web/patching.js', 'web/plan.js'].map((file) => fs.readFileSync(path.join(ROOT, file), 'utf8')).join('\n');
+const TovrastDumps = JSON.parse(fs.readFileSync(path.join(ROOT, 'web/known-dumps.json'), 'utf8'));
 const { tovrastPlan: plan, tovrastPatching: patching, tovrastSums: sums } = vm.runInNewContext(
-  `${source}\n({ tovrastPlan, tovrastPatching, tovrastSums })`, { TextDecoder, crypto: crypto.webcrypto });
+  `${source}\n({ tovrastPlan, tovrastPatching, tovrastSums })`, { TextDecoder, TovrastDumps, crypto: crypto.webcrypto });
 
 const { bps, ips, compared } = require('./patches.js');
 const { bytes, shaped: rom, modded } = require('./images.js');
