@@ -350,6 +350,8 @@
     const ring = keyboard;
     // A patch among them: the images' bytes are kept until it is applied.
     const patching = givens.some((given) => tovrastTool.isPatch(given.name || (given.file && given.file.name) || '', []));
+    // Its worker started meanwhile, off the page's thread.
+    if (patching) tovrastPatching.start().catch(() => {});
     const added = givens.map(() => {
       const entry = fresh();
       entry.patching = patching;
