@@ -63,6 +63,18 @@ async function patchSteps(page, image, bpsPatch, ipsPatch, floorWasm, runs) {
   }, b64(image), b64(bpsPatch), b64(ipsPatch), b64(floorWasm), runs);
 }
 
+// From `given` given to its row shown, warm: the first of `runs` + 1 left out. In ms.
+async function givenToShown(page, given, runs) {
+  const ms = [];
+  for (let run = 0; run <= runs; run++) {
+    await page.evaluate(() => document.getElementById('clear').click());
+    await giveFiles(page, [given]);
+    const [result] = await waitResults(page, 1);
+    if (run > 0) ms.push(result.ms);
+  }
+  return ms;
+}
+
 // From the page told to load afresh to the first image's row shown, in ms.
 async function loadToFirst(page, url, given, runs) {
   const ms = [];
@@ -87,7 +99,9 @@ const median = (values) => {
 const kb = (n) => `${n.toLocaleString('en-US')} (${(n / 1000).toFixed(1)} KB)`;
 
 async function main() {
-  const [native, pageDir, single, runsText, floor] = process.argv.slice(2);
+  // `benchDir` holds the page built with the applier's name kept (page/),
+  // which the patch step is timed on, and the floor page (floor.html).
+  const [native, pageDir, single, runsText, floor, benchDir] = process.argv.slice(2);
   const runs = Number(runsText);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrast-bench-web-'));
   try {
@@ -128,6 +142,7 @@ async function main() {
     console.log();
 
     const server = await new Server(pageDir).start();
+    const benchServer = await new Server(benchDir).start();
     const rows = [];
     const steps = [];
     const memory = [];
@@ -192,9 +207,17 @@ async function main() {
               await new Promise((resolve) => setTimeout(resolve, 3000));
               memory.push([name, before, held, [treeRss(pid), heapLeft]]);
               if (name === 'chromium') many.push(await peak(page, pid, hundreds, heap));
-              // After the memory's figures, which the bytes handed to the page for these would weigh on.
+              // After the memory's figures, which the bytes handed to the page for these would weigh on;
+              // on the same page with the applier's name kept, side by side with the floors.
+              const load = await loadToFirst(page, url, given, runs);
+              await page.goto(`${benchServer.origin}/page/`);
+              await ready(page);
               const patched = await patchSteps(page, expanded, fs.readFileSync(patch), ipsPatch, floorWasm, runs);
-              steps.push([name, patched, await loadToFirst(page, url, given, runs)]);
+              const floorPage = `${benchServer.origin}/floor.html`;
+              await page.goto(floorPage);
+              await ready(page);
+              const floorRow = await givenToShown(page, given, runs);
+              steps.push([name, patched, load, median(ms), floorRow, await loadToFirst(page, floorPage, given, runs)]);
             }
             await page.close();
           }
@@ -204,6 +227,7 @@ async function main() {
       }
     } finally {
       await server.stop();
+      await benchServer.stop();
     }
 
     const nativeMs = [];
@@ -228,10 +252,17 @@ async function main() {
       console.log(`| ${name}, ${label} | ${median(ms).toFixed(1)} ms | ${median(patchMs).toFixed(1)} ms | ${(median(patchMs) / median(ms)).toFixed(2)} |`);
     }
     console.log();
-    console.log(`| median of ${runs}, hosted page | the page's patch step, ${fs.statSync(patch).size.toLocaleString('en-US')}-byte BPS | the same, ${ipsPatch.length.toLocaleString('en-US')}-byte IPS | floor: copy, edit, three CRC32s | BPS / floor | load to first result, median of ${Math.min(runs, 10)} |`);
+    console.log(`| median of ${runs}, hosted page | the page's patch step, ${fs.statSync(patch).size.toLocaleString('en-US')}-byte BPS | the same, ${ipsPatch.length.toLocaleString('en-US')}-byte IPS | floor: copy, edit, three CRC32s | BPS / floor | IPS / floor |`);
     console.log('|---|---|---|---|---|---|');
-    for (const [name, [bpsMs, ipsMs, floorMs], loadMs] of steps) {
-      console.log(`| ${name} | ${median(bpsMs).toFixed(1)} ms | ${median(ipsMs).toFixed(1)} ms | ${median(floorMs).toFixed(2)} ms | ${(median(bpsMs) / median(floorMs)).toFixed(2)} | ${median(loadMs).toFixed(0)} ms |`);
+    for (const [name, [bpsMs, ipsMs, floorMs]] of steps) {
+      const least = median(floorMs);
+      console.log(`| ${name} | ${median(bpsMs).toFixed(1)} ms | ${median(ipsMs).toFixed(1)} ms | ${least.toFixed(2)} ms | ${(median(bpsMs) / least).toFixed(2)} | ${(median(ipsMs) / least).toFixed(2)} |`);
+    }
+    console.log();
+    console.log(`| hosted page | given to shown, median of ${runs} | floor page: read, grow, CRC32 and SHA-1, show | ratio | load to first result, median of ${Math.min(runs, 10)} | floor page | ratio |`);
+    console.log('|---|---|---|---|---|---|---|');
+    for (const [name, , loadMs, rowMs, floorRow, floorLoad] of steps) {
+      console.log(`| ${name} | ${rowMs.toFixed(1)} ms | ${median(floorRow).toFixed(1)} ms | ${(rowMs / median(floorRow)).toFixed(2)} | ${median(loadMs).toFixed(0)} ms | ${median(floorLoad).toFixed(0)} ms | ${(median(loadMs) / median(floorLoad)).toFixed(2)} |`);
     }
     console.log();
     console.log('| browser, hosted page | its processes (Pss) before | with 20 results | 3 s after Clear |');
