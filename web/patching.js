@@ -110,8 +110,8 @@ const tovrastPatching = (() => {
     const room = (source, patch) => {
       if (!source) return patch.length + 4096;
       let result = source.length;
-      const magic = String.fromCharCode(...patch.subarray(0, 5));
-      if (magic === 'PATCH') {
+      // An IPS begins "PATCH"; a UPS or BPS, or whatever the applier refuses, otherwise.
+      if (patch[0] === 80) {
         // Each record's offset and length; a length of 0 is a run, its count after it.
         for (let at = 5; at + 3 <= patch.length && !(patch[at] === 69 && patch[at + 1] === 79 && patch[at + 2] === 70);) {
           const length = (patch[at + 3] << 8) | patch[at + 4];
@@ -120,7 +120,7 @@ const tovrastPatching = (() => {
           at += 5 + (length || 3);
         }
         result = Math.min(result, 16 << 20);
-      } else if (magic.startsWith('UPS1') || magic.startsWith('BPS1')) {
+      } else {
         // The second of the numbers after the magic, as the applier reads them.
         let at = 4;
         const number = () => {
@@ -148,9 +148,11 @@ const tovrastPatching = (() => {
       const made = next[+!!source];
       next[+!!source] = null;
       made.then((tool) => {
-        // The memory grown once to all the call needs, before anything is put in it, rather than at each malloc.
-        tool._free(tool._malloc(room(source, patch)));
-        const grown = tool.HEAPU8.buffer.byteLength;
+        // The memory grown once to all the call needs, before anything is put
+        // in it, rather than at each malloc; the call's blocks are then taken from that room.
+        const needs = room(source, patch);
+        const block = tool._malloc(needs);
+        tool._free(block);
         const put = (bytes) => {
           const at = tool._malloc(Math.max(1, bytes.length));
           tool.HEAPU8.set(bytes, at);
@@ -161,8 +163,8 @@ const tovrastPatching = (() => {
         const out = tool._malloc(9 * 8 + 128);
         tool._TovrastPatch(from, source ? source.length : 0, at, patch.length, out, out + 72, 128);
         const fields = [...new Float64Array(tool.HEAPU8.buffer, out, 9)];
-        // A result made in a memory that had to grow again: the room above is wrong.
-        if (fields[7] && tool.HEAPU8.buffer.byteLength !== grown) throw new Error('the patch outgrew its room');
+        // A result past that room: the room was too small.
+        if (fields[7] && fields[7] + fields[8] > block + needs) throw new Error('the patch outgrew its room');
         const text = tool.HEAPU8.subarray(out + 72, out + 200);
         // Copied out once, behind the header of zeros asked for: into the
         // source's bytes handed over, written already, where it fits.
