@@ -40,9 +40,13 @@ async function patchSteps(page, image, bpsPatch, ipsPatch, floorWasm, runs) {
   return page.evaluate(async (imageText, bpsText, ipsText, floorText, count) => {
     const bytes = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
     const [source, bpsData, ipsData] = [bytes(imageText), bytes(bpsText), bytes(ipsText)];
-    const timed = async (work) => {
+    // Each after a pause where `pause`, as a patch given with its image
+    // follows the image's own work, in which the page's worker makes ready for
+    // it; or back to back, as several images given with one patch.
+    const timed = async (work, pause) => {
       const ms = [];
       for (let run = 0; run <= count; run++) {
+        if (pause) await new Promise((resolve) => setTimeout(resolve, 50));
         const started = performance.now();
         await work();
         if (run > 0) ms.push(performance.now() - started);
@@ -59,7 +63,7 @@ async function patchSteps(page, image, bpsPatch, ipsPatch, floorWasm, runs) {
     new Uint8Array(memory.buffer).set(source, at[0]);
     new Uint8Array(memory.buffer).set(bpsData, at[1]);
     const floorMs = await timed(async () => Floor(at[0], source.length, at[1], bpsData.length, at[2], 0x300000, 65536));
-    return [await timed(applied(bpsData)), await timed(applied(ipsData)), floorMs];
+    return [await timed(applied(bpsData), true), await timed(applied(ipsData), true), floorMs, await timed(applied(bpsData), false)];
   }, b64(image), b64(bpsPatch), b64(ipsPatch), b64(floorWasm), runs);
 }
 
@@ -252,11 +256,11 @@ async function main() {
       console.log(`| ${name}, ${label} | ${median(ms).toFixed(1)} ms | ${median(patchMs).toFixed(1)} ms | ${(median(patchMs) / median(ms)).toFixed(2)} |`);
     }
     console.log();
-    console.log(`| median of ${runs}, hosted page | the page's patch step, ${fs.statSync(patch).size.toLocaleString('en-US')}-byte BPS | the same, ${ipsPatch.length.toLocaleString('en-US')}-byte IPS | floor: copy, edit, three CRC32s | BPS / floor | IPS / floor |`);
-    console.log('|---|---|---|---|---|---|');
-    for (const [name, [bpsMs, ipsMs, floorMs]] of steps) {
+    console.log(`| median of ${runs}, hosted page | the page's patch step, ${fs.statSync(patch).size.toLocaleString('en-US')}-byte BPS | the same, ${ipsPatch.length.toLocaleString('en-US')}-byte IPS | floor: copy, edit, three CRC32s | BPS / floor | IPS / floor | BPS, calls back to back | / floor |`);
+    console.log('|---|---|---|---|---|---|---|---|');
+    for (const [name, [bpsMs, ipsMs, floorMs, backMs]] of steps) {
       const least = median(floorMs);
-      console.log(`| ${name} | ${median(bpsMs).toFixed(1)} ms | ${median(ipsMs).toFixed(1)} ms | ${least.toFixed(2)} ms | ${(median(bpsMs) / least).toFixed(2)} | ${(median(ipsMs) / least).toFixed(2)} |`);
+      console.log(`| ${name} | ${median(bpsMs).toFixed(1)} ms | ${median(ipsMs).toFixed(1)} ms | ${least.toFixed(2)} ms | ${(median(bpsMs) / least).toFixed(2)} | ${(median(ipsMs) / least).toFixed(2)} | ${median(backMs).toFixed(1)} ms | ${(median(backMs) / least).toFixed(2)} |`);
     }
     console.log();
     console.log(`| hosted page | given to shown, median of ${runs} | floor page: read, grow, CRC32 and SHA-1, show | ratio | load to first result, median of ${Math.min(runs, 10)} | floor page | ratio |`);

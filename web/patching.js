@@ -82,15 +82,40 @@ const tovrastPatching = (() => {
     const Ahead = 9 << 20;
     // An expanded image with its header, and a little over.
     const Spare = (4 << 20) + 4096;
+    // That writing done a MiB a turn, so that a call that comes meanwhile
+    // waits for a MiB of it at most: each job gives true while it has more.
+    const Step = 1 << 20;
+    const jobs = [];
+    const tick = new MessageChannel();
+    tick.port1.onmessage = () => {
+      if (!jobs[0]()) jobs.shift();
+      if (jobs.length) tick.port2.postMessage(0);
+    };
+    const later = (job) => {
+      if (jobs.push(job) === 1) tick.port2.postMessage(0);
+    };
     const instance = (ahead) => runtime({
       instantiateWasm(imports, done) {
         WebAssembly.instantiate(module, imports).then((made) => done(made));
         return {};
       },
     }).then((tool) => {
-      const at = ahead && tool._malloc(Ahead);
-      if (at) tool.HEAPU8.fill(0, at, at + Ahead);
-      tool._free(at);
+      // Held while it is written; let go for the call, written or not.
+      let at = ahead ? tool._malloc(Ahead) : 0;
+      let done = 0;
+      tool.settle = () => {
+        tool._free(at);
+        at = 0;
+      };
+      if (at) {
+        later(() => {
+          if (!at) return false;
+          tool.HEAPU8.fill(0, at + done, at + (done += Step));
+          if (done < Ahead) return true;
+          tool.settle();
+          return false;
+        });
+      }
       return tool;
     });
     const prepare = (spare) => {
@@ -100,8 +125,14 @@ const tovrastPatching = (() => {
         next[ahead].catch(() => {});
       }
       if (spare) {
-        const bytes = new Uint8Array(Spare).fill(0);
-        postMessage(bytes.buffer, [bytes.buffer]);
+        const bytes = new Uint8Array(Spare);
+        let done = 0;
+        later(() => {
+          bytes.fill(0, done, (done += Step));
+          if (done < Spare) return true;
+          postMessage(bytes.buffer, [bytes.buffer]);
+          return false;
+        });
       }
     };
     // The most a call's memory holds: the patch, the source and the result,
@@ -148,6 +179,7 @@ const tovrastPatching = (() => {
       const made = next[+!!source];
       next[+!!source] = null;
       made.then((tool) => {
+        tool.settle();
         // The memory grown once to all the call needs, before anything is put
         // in it, rather than at each malloc; the call's blocks are then taken from that room.
         const needs = room(source, patch);
