@@ -217,12 +217,22 @@ const tovrastPatching = (() => {
   let kept = null;
   let idle = 0;
   let turn = Promise.resolve();
-  // The worker's copy made ahead for the next image (see work), and the call's own handler of its answer.
+  // The worker's copy made ahead for the next image (see work), the one it
+  // is making (sent once it starts, and after each call with an image),
+  // and the call's own handler of its answer.
   let spare = null;
+  let coming = null;
+  let arrived = null;
   let answer = null;
+  const expect = () => {
+    coming = new Promise((resolve) => {
+      arrived = resolve;
+    });
+  };
   const end = () => {
     if (kept) kept.terminate();
-    kept = spare = null;
+    if (arrived) arrived();
+    kept = spare = coming = arrived = null;
   };
   // The worker started, and its first instances made, ahead of a call: when a
   // patch is given, while the page works on the images given with it.
@@ -233,10 +243,16 @@ const tovrastPatching = (() => {
     if (!kept) {
       kept = new Worker(script);
       kept.onmessage = ({ data }) => {
-        if (data instanceof ArrayBuffer) spare = data;
-        else if (answer) answer(data);
+        if (!(data instanceof ArrayBuffer)) {
+          if (answer) answer(data);
+          return;
+        }
+        spare = data;
+        if (arrived) arrived();
+        coming = arrived = null;
       };
-      kept.onerror = (event) => answer && answer(new Error(event.message || 'the patcher stopped'));
+      kept.onerror = (event) => (answer ? answer(new Error(event.message || 'the patcher stopped')) : end());
+      expect();
       kept.postMessage(module);
     }
     idle = setTimeout(end, 1000);
@@ -259,7 +275,12 @@ const tovrastPatching = (() => {
   // ('' for none), the format, the sizes and sums the patch names, the
   // result's bytes and the applier's reason.
   async function once(source, patch, header) {
-    const worker = await start();
+    let worker = await start();
+    // The copy on its way, a few pages' writing at most after the worker is up.
+    if (source && coming) {
+      await coming;
+      worker = await start();
+    }
     clearTimeout(idle);
     const given = [source && copy(source), copy(patch)];
     const [[error, format, , sourceSize, sourceCrc, targetSize, targetCrc], result, reason] = await new Promise((resolve, reject) => {
@@ -273,6 +294,8 @@ const tovrastPatching = (() => {
       end();
       throw error;
     });
+    // Another copy on its way after each image.
+    if (source) expect();
     // Ended once the page has no more for it: its last instance's memory goes with it.
     idle = setTimeout(end, 1000);
     return { error: Errors[error] ?? 'bounds', format: Formats[format] || '', sourceSize, sourceCrc, targetSize, targetCrc, result, reason };

@@ -563,6 +563,25 @@ for (const name of BROWSERS) {
       assert.equal(await status(page), '1 expanded, 2 patched, 1 already expanded. 2 downloaded.');
     });
 
+    // A BPS made for the expanded image without its header: its result kept
+    // behind a header of zeros, which the .smc download is, with the patch's
+    // target after it.
+    it('puts a header of zeros in front of a result patched on the image without its header', async () => {
+      const page = await open();
+      const image = makeImage(BARE, M2, HEADERLESS_TITLE, 41);
+      const source = nativeRun('base.smc', withHeader(image)).after.subarray(512);
+      const target = Buffer.from(source);
+      makeImage(65536, '', 0, 42).copy(target, 0x300000);
+      await giveFiles(page, [given('base.sfc', image), given('hack.bps', bps(source, target))]);
+      const rows = await waitResults(page, 2);
+      assert.deepEqual([rows[1].name, rows[1].outcome, rows[1].form], ['hack.sfc', 'patched', 'sfc']);
+      await click(page, 'Download', 'hack.sfc');
+      assert.ok((await browser.download('hack.sfc')).equals(target), 'the BPS target, byte for byte');
+      await setForm(page, 1, 'smc');
+      await click(page, 'Download', 'hack.sfc');
+      assert.ok((await browser.download('hack.smc')).equals(Buffer.concat([Buffer.alloc(512), target])), 'the target behind a header of zeros');
+    });
+
     // The tool's writes to the image refused inside the page (no browser
     // refuses them on its own): the row reads the tool's last line.
     it('says a failed expansion failed, from the tool\'s last line', async () => {
