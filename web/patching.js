@@ -217,9 +217,10 @@ const tovrastPatching = (() => {
   let kept = null;
   let idle = 0;
   let turn = Promise.resolve();
-  // The worker's copy made ahead for the next image (see work), the one it
-  // is making (sent once it starts, and after each call with an image),
-  // and the call's own handler of its answer.
+  // The worker's copy made ahead for the next image (see work); its first,
+  // sent once it starts, awaited while it is on its way (later ones, made
+  // after each call with an image, are not: calls back to back would wait
+  // for them); and the call's own handler of its answer.
   let spare = null;
   let coming = null;
   let arrived = null;
@@ -276,7 +277,7 @@ const tovrastPatching = (() => {
   // result's bytes and the applier's reason.
   async function once(source, patch, header) {
     let worker = await start();
-    // The copy on its way, a few pages' writing at most after the worker is up.
+    // The first copy on its way, a MiB's writing or a few after the worker is up.
     if (source && coming) {
       await coming;
       worker = await start();
@@ -294,8 +295,6 @@ const tovrastPatching = (() => {
       end();
       throw error;
     });
-    // Another copy on its way after each image.
-    if (source) expect();
     // Ended once the page has no more for it: its last instance's memory goes with it.
     idle = setTimeout(end, 1000);
     return { error: Errors[error] ?? 'bounds', format: Formats[format] || '', sourceSize, sourceCrc, targetSize, targetCrc, result, reason };
