@@ -40,9 +40,13 @@ async function patchSteps(page, image, bpsPatch, ipsPatch, floorWasm, runs) {
   return page.evaluate(async (imageText, bpsText, ipsText, floorText, count) => {
     const bytes = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
     const [source, bpsData, ipsData] = [bytes(imageText), bytes(bpsText), bytes(ipsText)];
-    const timed = async (work) => {
+    // Each after a pause where `pause`, as a patch given with its image
+    // follows the image's own work, in which the page's worker makes ready for
+    // it; or back to back, as several images given with one patch.
+    const timed = async (work, pause) => {
       const ms = [];
       for (let run = 0; run <= count; run++) {
+        if (pause) await new Promise((resolve) => setTimeout(resolve, 50));
         const started = performance.now();
         await work();
         if (run > 0) ms.push(performance.now() - started);
@@ -59,8 +63,20 @@ async function patchSteps(page, image, bpsPatch, ipsPatch, floorWasm, runs) {
     new Uint8Array(memory.buffer).set(source, at[0]);
     new Uint8Array(memory.buffer).set(bpsData, at[1]);
     const floorMs = await timed(async () => Floor(at[0], source.length, at[1], bpsData.length, at[2], 0x300000, 65536));
-    return [await timed(applied(bpsData)), await timed(applied(ipsData)), floorMs];
+    return [await timed(applied(bpsData), true), await timed(applied(ipsData), true), floorMs, await timed(applied(bpsData), false)];
   }, b64(image), b64(bpsPatch), b64(ipsPatch), b64(floorWasm), runs);
+}
+
+// From `given` given to its row shown, warm: the first of `runs` + 1 left out. In ms.
+async function givenToShown(page, given, runs) {
+  const ms = [];
+  for (let run = 0; run <= runs; run++) {
+    await page.evaluate(() => document.getElementById('clear').click());
+    await giveFiles(page, [given]);
+    const [result] = await waitResults(page, 1);
+    if (run > 0) ms.push(result.ms);
+  }
+  return ms;
 }
 
 // From the page told to load afresh to the first image's row shown, in ms.
@@ -87,7 +103,9 @@ const median = (values) => {
 const kb = (n) => `${n.toLocaleString('en-US')} (${(n / 1000).toFixed(1)} KB)`;
 
 async function main() {
-  const [native, pageDir, single, runsText, floor] = process.argv.slice(2);
+  // `benchDir` holds the page built with the applier's name kept (page/),
+  // which the patch step is timed on, and the floor page (floor.html).
+  const [native, pageDir, single, runsText, floor, benchDir] = process.argv.slice(2);
   const runs = Number(runsText);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrast-bench-web-'));
   try {
@@ -128,6 +146,7 @@ async function main() {
     console.log();
 
     const server = await new Server(pageDir).start();
+    const benchServer = await new Server(benchDir).start();
     const rows = [];
     const steps = [];
     const memory = [];
@@ -193,9 +212,17 @@ async function main() {
               await new Promise((resolve) => setTimeout(resolve, 3000));
               memory.push([name, before, held, [treeRss(pid), heapLeft]]);
               if (name === 'chromium') many.push(await peak(page, pid, hundreds, heap));
-              // After the memory's figures, which the bytes handed to the page for these would weigh on.
+              // After the memory's figures, which the bytes handed to the page for these would weigh on;
+              // on the same page with the applier's name kept, side by side with the floors.
+              const load = await loadToFirst(page, url, given, runs);
+              await page.goto(`${benchServer.origin}/page/`);
+              await ready(page);
               const patched = await patchSteps(page, expanded, fs.readFileSync(patch), ipsPatch, floorWasm, runs);
-              steps.push([name, patched, await loadToFirst(page, url, given, runs)]);
+              const floorPage = `${benchServer.origin}/floor.html`;
+              await page.goto(floorPage);
+              await ready(page);
+              const floorRow = await givenToShown(page, given, runs);
+              steps.push([name, patched, load, median(ms), floorRow, await loadToFirst(page, floorPage, given, runs)]);
             }
             await page.close();
           }
@@ -205,6 +232,7 @@ async function main() {
       }
     } finally {
       await server.stop();
+      await benchServer.stop();
     }
 
     const nativeMs = [];
@@ -229,10 +257,17 @@ async function main() {
       console.log(`| ${name}, ${label} | ${median(ms).toFixed(1)} ms | ${median(patchMs).toFixed(1)} ms | ${(median(patchMs) / median(ms)).toFixed(2)} |`);
     }
     console.log();
-    console.log(`| median of ${runs}, hosted page | the page's patch step, ${fs.statSync(patch).size.toLocaleString('en-US')}-byte BPS | the same, ${ipsPatch.length.toLocaleString('en-US')}-byte IPS | floor: copy, edit, three CRC32s | BPS / floor | load to first result, median of ${Math.min(runs, 10)} |`);
-    console.log('|---|---|---|---|---|---|');
-    for (const [name, [bpsMs, ipsMs, floorMs], loadMs] of steps) {
-      console.log(`| ${name} | ${median(bpsMs).toFixed(1)} ms | ${median(ipsMs).toFixed(1)} ms | ${median(floorMs).toFixed(2)} ms | ${(median(bpsMs) / median(floorMs)).toFixed(2)} | ${median(loadMs).toFixed(0)} ms |`);
+    console.log(`| median of ${runs}, hosted page | the page's patch step, ${fs.statSync(patch).size.toLocaleString('en-US')}-byte BPS | the same, ${ipsPatch.length.toLocaleString('en-US')}-byte IPS | floor: copy, edit, three CRC32s | BPS / floor | IPS / floor | BPS, calls back to back | / floor |`);
+    console.log('|---|---|---|---|---|---|---|---|');
+    for (const [name, [bpsMs, ipsMs, floorMs, backMs]] of steps) {
+      const least = median(floorMs);
+      console.log(`| ${name} | ${median(bpsMs).toFixed(1)} ms | ${median(ipsMs).toFixed(1)} ms | ${least.toFixed(2)} ms | ${(median(bpsMs) / least).toFixed(2)} | ${(median(ipsMs) / least).toFixed(2)} | ${median(backMs).toFixed(1)} ms | ${(median(backMs) / least).toFixed(2)} |`);
+    }
+    console.log();
+    console.log(`| hosted page | given to shown, median of ${runs} | floor page: read, grow, CRC32 and SHA-1, show | ratio | load to first result, median of ${Math.min(runs, 10)} | floor page | ratio |`);
+    console.log('|---|---|---|---|---|---|---|');
+    for (const [name, , loadMs, rowMs, floorRow, floorLoad] of steps) {
+      console.log(`| ${name} | ${rowMs.toFixed(1)} ms | ${median(floorRow).toFixed(1)} ms | ${(rowMs / median(floorRow)).toFixed(2)} | ${median(loadMs).toFixed(0)} ms | ${median(floorLoad).toFixed(0)} ms | ${(median(loadMs) / median(floorLoad)).toFixed(2)} |`);
     }
     console.log();
     console.log('| browser, hosted page | its processes (Pss) before | with 20 results | 3 s after Clear |');

@@ -141,13 +141,15 @@ def fflate(modules):
             f"/*! fflate {version}, MIT License, {notice} (its {', '.join(FFLATE_USED)} only) */")
 
 
-def minify(node, modules, script):
+def minify(node, modules, script, keep=()):
     """The script with terser's compression and short names, those the parts
     share (tovrastWords and the like) too: the script is the page's only one,
     so nothing outside it names them (870 bytes). The tool's runtime keeps its
-    name, createTovrast, by which the page's tests put a fault into a run."""
+    name, createTovrast, by which the page's tests put a fault into a run;
+    `keep` names more, which the benchmark calls."""
     terser = os.path.join(modules, "terser", "bin", "terser")
-    done = subprocess.run([node, terser, "--compress", "passes=3", "--mangle", "reserved=['createTovrast']", "--toplevel", "--ecma", "2020"],
+    reserved = ",".join(f"'{name}'" for name in ["createTovrast", *keep])
+    done = subprocess.run([node, terser, "--compress", "passes=3", "--mangle", f"reserved=[{reserved}]", "--toplevel", "--ecma", "2020"],
                           input=script.encode("utf-8"), stdout=subprocess.PIPE, check=True)
     return done.stdout.decode("utf-8").strip()
 
@@ -168,6 +170,7 @@ def main():
     for name in ["version", "web", "svg", "runtime", "wasm", "modules", "node", "dumps", "page-dir", "single"]:
         parser.add_argument(f"--{name}", required=True)
     parser.add_argument("--strings", help="the folder of the tables of words (strings/ of --web unless given)")
+    parser.add_argument("--keep", action="append", default=[], help="a part's name kept as it is, for the benchmark to call")
     args = parser.parse_args()
     web = args.web
     style = minify_style(args.node, args.modules, read(os.path.join(web, "style.css")))
@@ -177,7 +180,7 @@ def main():
     runtime = f"function tovrastRuntime() {{\n{read(args.runtime)}\nreturn createTovrast;\n}}\nvar createTovrast = tovrastRuntime();"
     own = {FFLATE: inflater, WORDS: WORDS_SCRIPT}
     parts = [runtime] + [own[name] if name in own else read(os.path.join(web, name)) for name in SCRIPTS]
-    code = notice + "\n" + minify(args.node, args.modules, "\n".join(part.strip() for part in parts))
+    code = notice + "\n" + minify(args.node, args.modules, "\n".join(part.strip() for part in parts), args.keep)
     tables = string_tables(args.strings or os.path.join(web, "strings"))
     script = "\n".join([f"const TovrastWasm='{packed(read(args.wasm, 'rb'))}';", f"const TovrastDumps={dumps_table(args.dumps)};",
                         f"const TovrastWords='{packed(strings_data(tables))}';", code])

@@ -1,11 +1,12 @@
 // The page's flow: files given (chosen, dropped or opened with the installed
 // app) are read and worked on one at a time, each in a row of its own, and
 // the summary and the buttons for all of them follow. The page is put
-// together into one script: the build's parts first (the tool's runtime,
-// createTovrast; its WebAssembly, TovrastWasm; the known clean dumps,
-// TovrastDumps; the words, TovrastStrings), then words.js, sums.js, what the
-// page takes of fflate (tovrastFflate), zip.js, header.js, tool.js,
-// names.js, patching.js and rows.js, and this last.
+// together into one script (web/assemble.py's SCRIPTS gives the order): the
+// build's parts first (the tool's runtime, createTovrast; its WebAssembly,
+// TovrastWasm, and the words, TovrastWords, both deflated; the known clean
+// dumps, TovrastDumps), then what the page takes of fflate, the words
+// inflated, words.js, sums.js, zip.js, header.js, tool.js, names.js,
+// patching.js, plan.js, rows.js, make.js, and this last.
 (() => {
   'use strict';
   const { t, words, approx, say, label, rich } = tovrastWords;
@@ -498,6 +499,8 @@
     const ring = keyboard;
     // A patch among them: the images' bytes are kept until it is applied.
     const patching = waiting.length > 0 || givens.some((given) => tovrastTool.isPatch(given.name || (given.file && given.file.name) || '', []));
+    // Its worker started meanwhile, off the page's thread.
+    if (patching) tovrastPatching.start().catch(() => {});
     const added = givens.map(() => {
       const entry = fresh();
       entry.patching = patching;

@@ -175,10 +175,13 @@
     show(ask);
   }
 
-  // The sums of a ROM for the readme: its size, CRC32 and SHA-1.
+  // The sums of a ROM for the readme: its size, CRC32 and SHA-1. The size
+  // without the word joiners that keep it on one line on the page: a readme
+  // would keep them as characters no one sees.
   async function sums(data) {
     const sha = await sha1(data);
-    return { size: bytes(data.length), crc32: hex(crc32(data)), sha1: sha || words('hash.unavailable') };
+    const size = bytes(data.length);
+    return { size: () => size().replace(/\u2060/g, ''), crc32: hex(crc32(data)), sha1: sha || words('hash.unavailable') };
   }
 
   async function run() {

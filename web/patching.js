@@ -77,31 +77,148 @@ const tovrastPatching = (() => {
   // gives back, or what went wrong as words (a promise's failure in a worker
   // reaches no handler of the page's). Made into the worker's script from its
   // own text, so it uses nothing of the page's but the tool's runtime, given
-  // to it: the page's own names are shortened when it is built.
+  // to it: the page's own names are shortened when it is built. The module
+  // comes first, alone. Each call has an instance of its own, used for that
+  // call only: one for an image made ahead, while the page works on other
+  // things, with the memory an image and its result take already written
+  // once (fresh memory costs the engine a fault a page when first written,
+  // about as much again as a copy into it). The page's next copy of an image
+  // is made here ahead too, and sent to it (a bare ArrayBuffer); handed back
+  // with the image, it takes the result.
   function work(runtime, fields, textBytes) {
-    onmessage = ({ data: [module, source, patch, header] }) => runtime({
+    let module = null;
+    // The next call's instances: one for a patch alone, one for an image.
+    const next = [];
+    const Ahead = 9 << 20;
+    // An expanded image with its header, and a little over.
+    const Spare = (4 << 20) + 4096;
+    // That writing done a MiB a turn, so that a call that comes meanwhile
+    // waits for a MiB of it at most: each job gives true while it has more.
+    const Step = 1 << 20;
+    const jobs = [];
+    const tick = new MessageChannel();
+    tick.port1.onmessage = () => {
+      if (!jobs[0]()) jobs.shift();
+      if (jobs.length) tick.port2.postMessage(0);
+    };
+    const later = (job) => {
+      if (jobs.push(job) === 1) tick.port2.postMessage(0);
+    };
+    const instance = (ahead) => runtime({
       instantiateWasm(imports, done) {
-        WebAssembly.instantiate(module, imports).then((instance) => done(instance));
+        WebAssembly.instantiate(module, imports).then((made) => done(made));
         return {};
       },
     }).then((tool) => {
-      const put = (data) => {
-        const at = tool._malloc(Math.max(1, data.length));
-        tool.HEAPU8.set(data, at);
-        return at;
+      // Held while it is written; let go for the call, written or not.
+      let at = ahead ? tool._malloc(Ahead) : 0;
+      let done = 0;
+      tool.settle = () => {
+        tool._free(at);
+        at = 0;
       };
-      const at = put(patch);
-      const from = source ? put(source) : 0;
-      const out = tool._malloc(fields * 8 + textBytes);
-      tool._TovrastPatch(from, source ? source.length : 0, at, patch.length, out, out + fields * 8, textBytes);
-      // The memory may have grown: views made afresh.
-      const got = [...new Float64Array(tool.HEAPU8.buffer, out, fields)];
-      const text = new TextDecoder().decode(tool.HEAPU8.subarray(out + fields * 8, out + fields * 8 + textBytes)).split('\0');
-      // Copied out once, behind the header of zeros asked for.
-      const result = got[7] ? new Uint8Array(header + got[8]) : null;
-      if (result) result.set(tool.HEAPU8.subarray(got[7], got[7] + got[8]), header);
-      postMessage([got, result, text.slice(0, 4)], result ? [result.buffer] : []);
-    }).catch((error) => postMessage(String(error)));
+      if (at) {
+        later(() => {
+          if (!at) return false;
+          tool.HEAPU8.fill(0, at + done, at + (done += Step));
+          if (done < Ahead) return true;
+          tool.settle();
+          return false;
+        });
+      }
+      return tool;
+    });
+    const prepare = (spare) => {
+      for (const ahead of [0, 1]) {
+        next[ahead] = next[ahead] || instance(ahead);
+        // Its failure is the call's, when one comes.
+        next[ahead].catch(() => {});
+      }
+      if (spare) {
+        const bytes = new Uint8Array(Spare);
+        let done = 0;
+        later(() => {
+          bytes.fill(0, done, (done += Step));
+          if (done < Spare) return true;
+          postMessage(bytes.buffer, [bytes.buffer]);
+          return false;
+        });
+      }
+    };
+    // The most a call's memory holds: the patch, the source and the result,
+    // whose size a UPS or BPS names and an IPS's records reach (capped where
+    // the applier refuses), the fields and texts read back, and the
+    // allocator's own bytes.
+    const Own = fields * 8 + textBytes + 4096;
+    const room = (source, patch) => {
+      if (!source) return patch.length + Own;
+      let result = source.length;
+      // An IPS begins "PATCH"; a UPS or BPS, or whatever the applier refuses, otherwise.
+      if (patch[0] === 80) {
+        // Each record's offset and length; a length of 0 is a run, its count after it.
+        for (let at = 5; at + 3 <= patch.length && !(patch[at] === 69 && patch[at + 1] === 79 && patch[at + 2] === 70);) {
+          const length = (patch[at + 3] << 8) | patch[at + 4];
+          const count = length || ((patch[at + 5] << 8) | patch[at + 6]);
+          result = Math.max(result, ((patch[at] << 16) | (patch[at + 1] << 8) | patch[at + 2]) + count);
+          at += 5 + (length || 3);
+        }
+        result = Math.min(result, 16 << 20);
+      } else {
+        // The second of the numbers after the magic, as the applier reads them.
+        let at = 4;
+        const number = () => {
+          let value = 0;
+          for (let shift = 1; at < patch.length; shift *= 128) {
+            const byte = patch[at++];
+            value += (byte & 127) * shift;
+            if (byte & 128) break;
+            value += shift * 128;
+          }
+          return value;
+        };
+        number();
+        result = Math.min(number(), 64 << 20);
+      }
+      return patch.length + source.length + result + Own;
+    };
+    onmessage = ({ data }) => {
+      if (data instanceof WebAssembly.Module) {
+        module = data;
+        prepare(true);
+        return;
+      }
+      const [source, patch, header] = data;
+      const made = next[+!!source];
+      next[+!!source] = null;
+      made.then((tool) => {
+        tool.settle();
+        // The memory grown once to all the call needs, before anything is put
+        // in it, rather than at each malloc; the call's blocks are then taken from that room.
+        const needs = room(source, patch);
+        const block = tool._malloc(needs);
+        tool._free(block);
+        const put = (bytes) => {
+          const at = tool._malloc(Math.max(1, bytes.length));
+          tool.HEAPU8.set(bytes, at);
+          return at;
+        };
+        const at = put(patch);
+        const from = source ? put(source) : 0;
+        const out = tool._malloc(fields * 8 + textBytes);
+        tool._TovrastPatch(from, source ? source.length : 0, at, patch.length, out, out + fields * 8, textBytes);
+        const got = [...new Float64Array(tool.HEAPU8.buffer, out, fields)];
+        // A result past that room: the room was too small.
+        if (got[7] && got[7] + got[8] > block + needs) throw new Error('the patch outgrew its room');
+        const text = new TextDecoder().decode(tool.HEAPU8.subarray(out + fields * 8, out + fields * 8 + textBytes)).split('\0');
+        // Copied out once, behind the header of zeros asked for: into the
+        // source's bytes handed over, written already, where it fits.
+        const size = header + got[8];
+        const fits = source && source.buffer.byteLength >= size && source.buffer.byteLength - size <= 16384;
+        const result = !got[7] ? null : fits ? new Uint8Array(source.buffer, 0, size).fill(0, 0, header) : new Uint8Array(size);
+        if (result) result.set(tool.HEAPU8.subarray(got[7], got[7] + got[8]), header);
+        postMessage([got, result, text.slice(0, 4)], result ? [result.buffer] : []);
+      }).catch((error) => postMessage(String(error))).finally(() => prepare(source));
+    };
   }
   // The worker's script: a blob, which a page opened from disk may start too.
   let script = null;
@@ -112,10 +229,58 @@ const tovrastPatching = (() => {
   let kept = null;
   let idle = 0;
   let turn = Promise.resolve();
+  // The worker's copy made ahead for the next image (see work); its first,
+  // sent once it starts, awaited while it is on its way (later ones, made
+  // after each call with an image, are not: calls back to back would wait
+  // for them); and the call's own handler of its answer.
+  let spare = null;
+  let coming = null;
+  let arrived = null;
+  let answer = null;
+  const expect = () => {
+    coming = new Promise((resolve) => {
+      arrived = resolve;
+    });
+  };
   const end = () => {
     if (kept) kept.terminate();
-    kept = null;
+    if (arrived) arrived();
+    kept = spare = coming = arrived = null;
   };
+  // The worker started, and its first instances made, ahead of a call: when a
+  // patch is given, while the page works on the images given with it.
+  async function start() {
+    const module = await tovrastTool.compiled;
+    script = script || URL.createObjectURL(new Blob([`(${work})((${tovrastRuntime})(), ${Fields}, ${TextBytes})`], { type: 'text/javascript' }));
+    clearTimeout(idle);
+    if (!kept) {
+      kept = new Worker(script);
+      kept.onmessage = ({ data }) => {
+        if (!(data instanceof ArrayBuffer)) {
+          if (answer) answer(data);
+          return;
+        }
+        spare = data;
+        if (arrived) arrived();
+        coming = arrived = null;
+      };
+      kept.onerror = (event) => (answer ? answer(new Error(event.message || 'the patcher stopped')) : end());
+      expect();
+      kept.postMessage(module);
+    }
+    idle = setTimeout(end, 1000);
+    return kept;
+  }
+
+  // The bytes of a view alone, not all of the buffer it is in, to hand over:
+  // in the worker's copy made ahead where they fit it, else in a new one.
+  function copy(bytes) {
+    const fits = spare && spare.byteLength >= bytes.length && spare.byteLength - bytes.length <= 16384;
+    const into = fits ? new Uint8Array(spare, 0, bytes.length) : new Uint8Array(bytes.length);
+    if (fits) spare = null;
+    into.set(bytes);
+    return into;
+  }
 
   // The applier, off the page's thread so that the page answers while it
   // works; `source` null reads only what the patch names, and `header` is the
@@ -124,19 +289,20 @@ const tovrastPatching = (() => {
   // result's bytes, the applier's reason and an EBP's metadata (meta: its
   // title, author and description, or null).
   async function once(source, patch, header) {
-    const module = await tovrastTool.compiled;
-    script = script || URL.createObjectURL(new Blob([`(${work})((${tovrastRuntime})(), ${Fields}, ${TextBytes})`], { type: 'text/javascript' }));
+    let worker = await start();
+    // The first copy on its way, a MiB's writing or a few after the worker is up.
+    if (source && coming) {
+      await coming;
+      worker = await start();
+    }
     clearTimeout(idle);
-    const worker = kept = kept || new Worker(script);
-    // Only the bytes of each view, not all of the buffer it is in, handed over.
-    const given = [source && source.slice(), patch.slice()];
+    const given = [source && copy(source), copy(patch)];
     const [[error, format, , sourceSize, sourceCrc, targetSize, targetCrc, , , hasMeta], result, [reason, title, author, description]] = await new Promise((resolve, reject) => {
-      worker.onmessage = ({ data }) => (typeof data === 'string' ? reject(new Error(data)) : resolve(data));
-      worker.onerror = (event) => reject(new Error(event.message || 'the patcher stopped'));
-      worker.postMessage([module, ...given, header], given.filter(Boolean).map((data) => data.buffer));
+      answer = (data) => (typeof data === 'string' || data instanceof Error ? reject(data instanceof Error ? data : new Error(data)) : resolve(data));
+      worker.postMessage([...given, header], given.filter(Boolean).map((data) => data.buffer));
     }).finally(() => {
-      // Nothing of this call held by the worker kept for the next.
-      worker.onmessage = worker.onerror = null;
+      // Nothing of this call held for the next.
+      answer = null;
     }).catch((error) => {
       // A worker that failed is not used again.
       end();
@@ -155,5 +321,5 @@ const tovrastPatching = (() => {
     return done;
   }
 
-  return { forms, pick, known, apply };
+  return { forms, pick, known, apply, start };
 })();

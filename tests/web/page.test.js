@@ -837,7 +837,7 @@ for (const name of BROWSERS) {
       await giveFiles(page, [given('translated.smc', retitled), given('fix.bps', bps(retitled, fixed))]);
       rows = await waitResults(page, 2);
       assert.deepEqual(rows.map((row) => [row.name, row.outcome]), [['fix.smc', 'patched'], ['translated.smc', 'unknown']]);
-      assert.equal(rows[0].what, 'A ROM whose title the page does not know, not expanded, with a blank header: patched with fix.bps, which names this very file by its size and CRC32.');
+      assert.equal(rows[0].what, 'A ROM whose title the page does not know, expanded, with a blank header: patched with fix.bps, which names this very file by its size and CRC32.');
       await click(page, 'Download', 'fix.smc');
       assert.ok((await browser.download('fix.smc')).equals(fixed));
     });
@@ -864,6 +864,25 @@ for (const name of BROWSERS) {
       } finally {
         await page.setViewport({ width: 1280, height: 800 });
       }
+    });
+
+    // A BPS made for the expanded image without its header: its result kept
+    // behind a header of zeros, which the .smc download is, with the patch's
+    // target after it.
+    it('puts a header of zeros in front of a result patched on the image without its header', async () => {
+      const page = await open();
+      const image = makeImage(BARE, M2, HEADERLESS_TITLE, 41);
+      const source = nativeRun('base.smc', withHeader(image)).after.subarray(512);
+      const target = Buffer.from(source);
+      makeImage(65536, '', 0, 42).copy(target, 0x300000);
+      await giveFiles(page, [given('base.sfc', image), given('hack.bps', bps(source, target))]);
+      const rows = await waitResults(page, 2);
+      assert.deepEqual([rows[0].name, rows[0].outcome, rows[0].form], ['hack.sfc', 'patched', 'sfc']);
+      await click(page, 'Download', 'hack.sfc');
+      assert.ok((await browser.download('hack.sfc')).equals(target), 'the BPS target, byte for byte');
+      await setForm(page, 0, 'smc');
+      await click(page, 'Download', 'hack.sfc');
+      assert.ok((await browser.download('hack.smc')).equals(Buffer.concat([Buffer.alloc(512), target])), 'the target behind a header of zeros');
     });
 
     // The tool's writes to the image refused inside the page (no browser
