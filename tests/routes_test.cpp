@@ -102,6 +102,9 @@ public:
         command.insert(command.end(), {"bindfs", "-f", "-o", kind == Kind::FuseDirect ? "direct_io" : "attr_timeout=1", real_, view_});
         if (kind == Kind::FuseReadOnly)
             command.insert(command.end() - 2, "-r");
+        // One write at a time, so that a tracer that stops it at one holds every later one.
+        if (kind == Kind::FuseDirect)
+            command.insert(command.end() - 2, "-s");
         fuse_ = Start(command);
         mounted_ = WaitUntil([&] { return DeviceOf(view_) != DeviceOf(real_) || waitpid(fuse_, nullptr, WNOHANG) != 0; }, 10) &&
                    DeviceOf(view_) != DeviceOf(real_);
@@ -468,8 +471,9 @@ TEST(OtherRoutes, AFillCutBackMeanwhileIsWrittenAgain)
 // straight through (direct_io, which splits a write where the buffer's pages
 // meet): one more run always finishes the image exactly. The file system is
 // stopped after a write of its own, before it answers the tool (strace sends
-// it SIGSTOP as it makes the write), and the tool is killed then: the fill
-// has begun and cannot have ended, whatever the machine's load.
+// it SIGSTOP as it makes the write; it runs single-threaded, so that no
+// other thread of it writes meanwhile), and the tool is killed then: the
+// fill has begun and cannot have ended, whatever the machine's load.
 TEST(OtherRoutes, ARunKilledOnAFuseFileSystemIsFinishedByTheNext)
 {
     SKIP_UNLESS_ROOT();
