@@ -548,13 +548,13 @@ for (const name of BROWSERS) {
 
       // The page's own patching, on every form of the clean ROM: with its header, without, and expanded.
       const expanded = nativeRun('clean.smc', headed).after;
-      await giveFiles(page, [given('My Hack.bps', patch), given('a.smc', headed), given('b.sfc', CLEAN), given('c.smc', expanded)]);
-      const rows = await waitResults(page, 4);
-      const patched = rows.filter((row) => row.outcome === 'patched');
-      assert.deepEqual(patched.map((row) => row.name), ['My Hack (a).sfc', 'My Hack (b).sfc', 'My Hack (c).sfc']);
-      for (const row of patched) {
-        await click(page, 'Download', row.name);
-        assert.ok((await browser.download(row.name)).equals(hack), row.name);
+      for (const [name, data, outcome] of [['a.smc', headed, 'expanded'], ['b.sfc', CLEAN, 'expanded'], ['c.smc', expanded, 'full']]) {
+        await giveFiles(page, [given('My Hack.bps', patch), given(name, data)]);
+        const rows = await waitResults(page, 2);
+        assert.deepEqual(rows.map((row) => [row.name, row.outcome]), [['My Hack.sfc', 'patched'], [name, outcome]]);
+        await click(page, 'Download', 'My Hack.sfc');
+        assert.ok((await browser.download('My Hack.sfc')).equals(hack), name);
+        await clear(page);
       }
 
       // IPS on request, from the same ROMs.
