@@ -5,6 +5,7 @@
 #include "encode.h"
 #include "patch.h"
 #include "patch_cases.h"
+#include "same_bytes.h"
 #include "labels.h"
 
 #include <gtest/gtest.h>
@@ -247,18 +248,6 @@ void PrintTo(const Pair& p, std::ostream* os) { *os << p.name; }
 
 std::string PairName(const testing::TestParamInfo<Pair>& info) { return info.param.name; }
 
-// The bytes differing, in the words of the first wrong one.
-testing::AssertionResult Same(const Bytes& expected, const std::uint8_t* got, std::size_t size)
-{
-    if (size != expected.size())
-        return testing::AssertionFailure() << size << " bytes, not " << expected.size();
-    for (std::size_t i = 0; i < size; ++i) {
-        if (got[i] != expected[i])
-            return testing::AssertionFailure() << "byte " << i << " is " << int{got[i]} << ", not " << int{expected[i]};
-    }
-    return testing::AssertionSuccess();
-}
-
 struct Made {
     MakeResult result;
     Made(MakeFormat format, const Bytes& source, const Bytes& target, const EbpFields* fields = nullptr)
@@ -274,7 +263,7 @@ void AppliedByOurs(const Bytes& source, const Bytes& patch, const Bytes& target)
     PatchResult r = ApplyPatch(source.data(), source.size(), patch.data(), patch.size());
     EXPECT_EQ(r.error, PatchError::None) << r.reason;
     if (r.error == PatchError::None) {
-        EXPECT_TRUE(Same(target, r.target, r.targetSize));
+        EXPECT_TRUE(SameBytes(target, r.target, r.targetSize));
     }
     FreePatchResult(r);
 }
@@ -292,7 +281,7 @@ TEST_P(MakerPairs, BpsGivesTheTargetToAnyDecoder)
     AppliedByOurs(p.source, patch, p.target);
     const auto decoded = DecodeBps(p.source, patch);
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_TRUE(Same(p.target, decoded->data(), decoded->size()));
+    EXPECT_TRUE(SameBytes(p.target, decoded->data(), decoded->size()));
     EXPECT_LE(patch.size(), p.bpsAtMost);
 }
 
@@ -306,7 +295,7 @@ TEST_P(MakerPairs, IpsGivesTheTargetToAnyDecoder)
     // A record at the offset that reads as "EOF" would end the decoder's reading early.
     const auto decoded = DecodeIps(p.source, patch);
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_TRUE(Same(p.target, decoded->data(), decoded->size()));
+    EXPECT_TRUE(SameBytes(p.target, decoded->data(), decoded->size()));
     if (p.source == p.target) {
         EXPECT_EQ(patch, (Bytes{'P', 'A', 'T', 'C', 'H', 'E', 'O', 'F'}));
     }

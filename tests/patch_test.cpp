@@ -2,6 +2,7 @@
 
 #include "patch.h"
 #include "patch_cases.h"
+#include "same_bytes.h"
 #include "labels.h"
 
 #include <gtest/gtest.h>
@@ -29,18 +30,6 @@ PatchCase Case(const std::string& name)
 }
 
 std::string CaseName(const testing::TestParamInfo<PatchCase>& info) { return info.param.name; }
-
-// The whole result, in the words of its first wrong byte rather than 16 MiB of dump.
-testing::AssertionResult SameBytes(const Bytes& expected, const std::uint8_t* got, std::size_t size)
-{
-    if (size != expected.size())
-        return testing::AssertionFailure() << size << " bytes, not " << expected.size();
-    for (std::size_t i = 0; i < size; ++i) {
-        if (got[i] != expected[i])
-            return testing::AssertionFailure() << "byte " << i << " is " << int{got[i]} << ", not " << int{expected[i]};
-    }
-    return testing::AssertionSuccess();
-}
 
 struct Applied {
     PatchResult result;

@@ -57,4 +57,14 @@ function modded(base, n, seed, tail = 0) {
   return out;
 }
 
-module.exports = { TITLE, HEADERLESS_TITLE, EarthBound, Mother2, BadDump, bytes, shaped, modded };
+// The size of an expanded image behind its header.
+const FULL = 4194816;
+const cat = (...parts) => Buffer.concat(parts.map((part) => Buffer.from(part)));
+// As the tool grows a file: blocks of 255 zeros and a 2 up to the size of a 4 MiB image behind a header.
+const grown = (headed) => {
+  const fill = new Uint8Array(FULL - headed.length);
+  for (let i = 255; i < fill.length; i += 256) fill[i] = 2;
+  return cat(headed, fill);
+};
+
+module.exports = { TITLE, HEADERLESS_TITLE, EarthBound, Mother2, BadDump, bytes, shaped, modded, FULL, cat, grown };

@@ -15,8 +15,8 @@ const TovrastDumps = JSON.parse(fs.readFileSync(path.join(ROOT, 'web/known-dumps
 const { tovrastPatching: patching } = vm.runInNewContext(`${source}\n({ tovrastPatching })`, { TextDecoder, TovrastDumps });
 
 const { crc32 } = require('./patches.js');
+const { FULL, cat, grown } = require('./images.js');
 const BARE = 3145728;
-const FULL = 4194816;
 function image(size, seed) {
   const data = new Uint8Array(size);
   let x = seed;
@@ -26,13 +26,6 @@ function image(size, seed) {
   }
   return data;
 }
-const cat = (...parts) => Buffer.concat(parts.map((part) => Buffer.from(part)));
-// As the tool grows a file: blocks of 255 zeros and a 2 up to the size of a 4 MiB image behind a header.
-const grown = (headed) => {
-  const fill = new Uint8Array(FULL - headed.length);
-  for (let i = 255; i < fill.length; i += 256) fill[i] = 2;
-  return cat(headed, fill);
-};
 const zeros = Buffer.alloc(512);
 const summary = (list) => Array.from(list, (form) => [form.expanded, form.header, form.size]);
 

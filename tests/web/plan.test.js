@@ -16,18 +16,11 @@ const { tovrastPlan: plan, tovrastPatching: patching, tovrastSums: sums } = vm.r
   `${source}\n({ tovrastPlan, tovrastPatching, tovrastSums })`, { TextDecoder, TovrastDumps, crypto: crypto.webcrypto });
 
 const { bps, ips, compared } = require('./patches.js');
-const { bytes, shaped: rom, modded } = require('./images.js');
+const { bytes, shaped: rom, modded, FULL, cat, grown } = require('./images.js');
 // A hack of `n` places; with `tail`, grown to 4 MiB.
 const hack = (base, n, seed, tail = false) => modded(base, n, seed, tail ? FULL - 512 : 0);
 
 const BARE = 3145728;
-const FULL = 4194816;
-const cat = (...parts) => Buffer.concat(parts.map((part) => Buffer.from(part)));
-const grown = (headed) => {
-  const fill = new Uint8Array(FULL - headed.length);
-  for (let i = 255; i < fill.length; i += 256) fill[i] = 2;
-  return cat(headed, fill);
-};
 const zeros = Buffer.alloc(512);
 const copier = Buffer.alloc(512);
 copier.set([0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xaa, 0xbb, 0x04]);
