@@ -5,8 +5,8 @@
 // (TovrastDumps); a base that is none is used only once the user chooses
 // it. The module's TovrastMakePatch makes the patch and applies it back
 // before handing it out, on a fresh instance in a worker of its own. Needs
-// tovrastWords, tovrastSums, tovrastHeader, tovrastTool, the zip's parts and
-// the tool's runtime as tovrastRuntime.
+// tovrastWords, tovrastSums, tovrastHeader, tovrastTool, tovrastRows, the
+// zip's parts and the tool's runtime as tovrastRuntime.
 (() => {
   'use strict';
   const { words, bytes, say, label } = tovrastWords;
@@ -27,13 +27,8 @@
   const hackName = byId('make-name');
   const ebp = byId('make-ebp');
   const out = byId('make-out');
-  const element = (tag, className, text) => {
-    const node = document.createElement(tag);
-    if (className) node.className = className;
-    if (typeof text === 'function') say(node, text);
-    else if (text !== undefined) node.textContent = text;
-    return node;
-  };
+  // The rows' elements and downloads, which keep nothing of the rows drawn.
+  const { element, download } = tovrastRows(() => {});
   const show = (...nodes) => {
     delete out.dataset.made;
     out.replaceChildren(...nodes);
@@ -213,16 +208,7 @@
     const done = element('p', 'what', words('make.done', { patch: file, size: bytes(patch.length), base: baseWords, hack: hack.name }));
     const save = element('button', '', words('make.download', { file }));
     save.type = 'button';
-    save.addEventListener('click', () => {
-      const url = URL.createObjectURL(new Blob([patch], { type: 'application/octet-stream' }));
-      const link = element('a');
-      link.href = url;
-      link.download = file;
-      document.body.append(link);
-      link.click();
-      link.remove();
-      setTimeout(() => URL.revokeObjectURL(url), 60000);
-    });
+    save.addEventListener('click', () => download(file, patch));
     // The readme's lines: the base players need and what the patch makes of it.
     const [from, to] = await Promise.all([sums(base.plain), sums(hack.plain)]);
     const readme = element('pre', 'readme');
