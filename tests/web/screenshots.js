@@ -31,6 +31,16 @@ async function main() {
   const out = path.resolve(process.argv[2]);
   fs.mkdirSync(out, { recursive: true });
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrast-web-shots-'));
+  // Removed however the shots end, a failure while making their files too.
+  try {
+    await shoot(out, work);
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+  console.log(`screenshots in ${out}`);
+}
+
+async function shoot(out, work) {
   const file = (name, data) => {
     fs.writeFileSync(path.join(work, name), data);
     return path.join(work, name);
@@ -130,9 +140,7 @@ async function main() {
     }
   } finally {
     await server.stop();
-    fs.rmSync(work, { recursive: true, force: true });
   }
-  console.log(`screenshots in ${out}`);
 }
 
 main().catch((error) => {
