@@ -113,6 +113,7 @@ def bundle(node, modules, web, built, keep=()):
     entry = f"import './{ENTRY}';\n" + "".join(
         f"import {{ {name} }} from './{part}'; globalThis.{name} = {name};\n" for name in keep
         for part in sorted(os.listdir(web)) if part.endswith(".js") and f"export const {name} " in read(os.path.join(web, part)))
+    # The runtime's own lines for CommonJS (module.exports) go unused in a module: not warned of.
     program = """const [esbuild, entry, web, target] = process.argv.slice(1);
 const built = require('fs').readFileSync(0, 'utf8');
 const plugin = { name: 'tovrast-build', setup(build) {

@@ -78,8 +78,8 @@ const tovrastZipParts = (files, most = 500e6) => {
 // bound on the whole. tovrastZipped(bytes) gives { entries, unpack, peek }
 // or throws an error whose `why` says why the zip is refused at once. Each
 // entry is { path, name (without its folders), size, trouble, method }:
-// trouble null, or "encrypted", "method" (packed in a way fflate's Inflate,
-// tovrastFflate, cannot undo: `method` names it) or "damaged". Folders and
+// trouble null, or "encrypted", "method" (packed in a way fflate's Inflate
+// cannot undo: `method` names it) or "damaged". Folders and
 // macOS's resource forks are left out. unpack(entry) gives its bytes or
 // throws (why: "damaged" or "budget"); peek(entry, n) its first n bytes at most.
 const tovrastZipped = (() => {

@@ -26,11 +26,16 @@ const eslint = new ESLint({
 });
 const said = (results) => results.flatMap((result) => result.messages.map((message) =>
   `${path.basename(result.filePath)}:${message.line}: ${message.message}`));
-// Every module of the page; the service worker (sw.js) is a script of its own.
-const modules = fs.readdirSync(WEB).filter((name) => name.endsWith('.js') && name !== 'sw.js');
+// Every module of the page: those web/page.js imports, and theirs.
+const modules = ['page.js'];
+for (const name of modules) {
+  for (const [, part] of fs.readFileSync(path.join(WEB, name), 'utf8').matchAll(/^import (?:.* from )?'\.\/([\w-]+\.js)';$/gm)) {
+    if (!modules.includes(part)) modules.push(part);
+  }
+}
 
 it('imports every name a module uses that it does not declare', async () => {
-  assert.ok(modules.includes('page.js') && modules.length >= 12, modules.join(' '));
+  assert.ok(modules.length >= 13, modules.join(' '));
   assert.deepEqual(said(await eslint.lintFiles(modules)), []);
 });
 
