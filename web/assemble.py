@@ -153,7 +153,7 @@ def main():
     for name in ["version", "web", "svg", "runtime", "wasm", "modules", "node", "dumps", "page-dir", "single"]:
         parser.add_argument(f"--{name}", required=True)
     parser.add_argument("--strings", help="the folder of the tables of words (strings/ of --web unless given)")
-    parser.add_argument("--keep", action="append", default=[], help="a part's name kept as it is, for the benchmark to call")
+    parser.add_argument("--keep", action="append", default=[], help="a part made a global by its name, for the benchmark to call")
     args = parser.parse_args()
     web = args.web
     style = minify_style(args.node, args.modules, read(os.path.join(web, "style.css")))
