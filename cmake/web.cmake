@@ -75,9 +75,8 @@ ${TOVRAST_WEB_DIR}
 ${TOVRAST_SINGLE_FILE}
 ")
 file(GLOB web_strings CONFIGURE_DEPENDS "${web}/strings/*.json")
-# The page's script in its parts (assemble.py says their order).
-set(web_scripts words.js sums.js zip.js header.js tool.js names.js patching.js plan.js rows.js make.js flow.js)
-list(TRANSFORM web_scripts PREPEND "${web}/")
+# The page's modules, which esbuild bundles from web/page.js.
+file(GLOB web_scripts CONFIGURE_DEPENDS "${web}/*.js")
 add_custom_command(OUTPUT ${web_outputs}
                    COMMAND Python3::Interpreter "${web}/assemble.py" "@${assemble_args}"
                    DEPENDS tovrast "${assemble_args}" "${node_dir}/node_modules/.package-lock.json"

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Puts the page together: one HTML file holding the style, the tool's runtime,
-its WebAssembly, the table of known dumps, the page's words in every language
-of strings/ and the page's script, under a Content-Security-Policy that names
-each inline part by its hash. The WebAssembly and the words are stored
-deflated, in base64, and inflated by fflate as the page starts.
+"""Puts the page together: one HTML file holding the style and the page's
+script, under a Content-Security-Policy that names each inline part by its
+hash. The script is the page's modules bundled by esbuild with tovrast:build,
+made here: the tool's runtime, its WebAssembly, the table of known dumps and
+the page's words in every language of strings/, the WebAssembly and the words
+stored deflated, in base64, and inflated by fflate as the page starts.
 
 Writes the hosted page (index.html, sw.js, the manifest and the icons) into
 --page-dir, and the same page as one file for use from disk (--single),
@@ -27,16 +28,10 @@ import urllib.parse
 import zlib
 
 ICONS = ["icon-192.png", "icon-maskable-512.png"]
-# The page's script, in the order it runs: the parts first, each after those
-# it uses, the flow that uses them last.
-# FFLATE, made from the package, comes first: the words are inflated by it
-# before words.js, the WebAssembly in tool.js, a zip's entries in zip.js.
-FFLATE = "fflate"
-WORDS = "words"
-SCRIPTS = [FFLATE, WORDS, "words.js", "sums.js", "zip.js", "header.js", "tool.js", "names.js", "patching.js", "plan.js", "rows.js", "make.js", "flow.js"]
-# What the page takes of fflate: the rest is left out when terser drops what
-# nothing uses.
-FFLATE_USED = ["Inflate"]
+# Where esbuild starts: the page's parts, each importing what it uses.
+ENTRY = "page.js"
+# The floor's browsers (web/.browserslistrc): esbuild writes nothing newer.
+TARGET = ["chrome109", "edge109", "firefox115", "safari15.4", "ios15.4"]
 MANIFEST = "manifest.webmanifest"
 
 
@@ -95,24 +90,6 @@ def strings_data(tables):
     return json.dumps([keys, lists], ensure_ascii=False, separators=(",", ":")).encode("utf-8")
 
 
-# A part stored by packed(), and the words (TovrastWords) made into
-# TovrastStrings, a table a language, as the page starts. One push of all of
-# it gives the inflater's whole output in one piece.
-WORDS_SCRIPT = """
-function tovrastUnpacked(text) {
-  const data = atob(text);
-  const bytes = new Uint8Array(data.length);
-  for (let i = 0; i < data.length; i++) bytes[i] = data.charCodeAt(i);
-  let out = null;
-  new tovrastFflate.Inflate((all) => { out = all; }).push(bytes, true);
-  return out;
-}
-const TovrastStrings = (([keys, lists]) => Object.fromEntries(Object.entries(lists).map(([name, list]) =>
-  [name, Object.fromEntries(keys.map((key, i) => [key, list[i]]).filter((pair) => pair[1] !== null))])))(
-  JSON.parse(new TextDecoder().decode(tovrastUnpacked(TovrastWords))));
-"""
-
-
 def english(template, table):
     """The HTML in English before the script runs: the elements the script
     writes (data-t="key"), empty in the template, and {{key}} in attributes."""
@@ -122,34 +99,40 @@ def english(template, table):
     return re.sub(r"\{\{([a-z.]+)\}\}", lambda m: escape(m.group(1)), template)
 
 
-def fflate(modules):
-    """fflate's browser build as a part of the page: its top-level names in a
-    scope of their own, giving tovrastFflate with the functions the page uses
-    and nothing else reachable; and its licence's notice, for the page's
-    script to begin with (minifying drops comments)."""
+def notice(modules):
+    """fflate's licence notice, for the page's script to begin with (minifying drops comments)."""
     package = os.path.join(modules, "fflate")
     version = json.loads(read(os.path.join(package, "package.json")))["version"]
-    source = read(os.path.join(package, "esm", "browser.js"))
-    for name in FFLATE_USED:
-        assert re.search(rf"^export (function {name}\(|\{{ {name} \}};)", source, re.M), f"fflate {version} has no {name}"
-    # Its exports are declarations ("export function f") and lists ("export { A };").
-    source = re.sub(r"^export \{[^}]*\};?$", "", source, flags=re.M)
-    source = re.sub(r"^export (function|var|const|let|class) ", r"\1 ", source, flags=re.M)
-    assert not re.search(r"^\s*(export|import)\b", source, re.M), "fflate: an export or import left"
-    notice = read(os.path.join(package, "LICENSE")).splitlines()[2].strip()
-    return (f"const tovrastFflate = (() => {{\n{source}\nreturn {{ {', '.join(FFLATE_USED)} }};\n}})();",
-            f"/*! fflate {version}, MIT License, {notice} (its {', '.join(FFLATE_USED)} only) */")
+    return f"/*! fflate {version}, MIT License, {read(os.path.join(package, 'LICENSE')).splitlines()[2].strip()} */"
 
 
-def minify(node, modules, script, keep=()):
-    """The script with terser's compression and short names, those the parts
-    share (tovrastWords and the like) too: the script is the page's only one,
-    so nothing outside it names them (870 bytes). The tool's runtime keeps its
-    name, createTovrast, by which the page's tests put a fault into a run;
-    `keep` names more, which the benchmark calls."""
+def bundle(node, modules, web, built, keep=()):
+    """The page's modules in one script, by esbuild, from web/page.js, with
+    fflate's own ES module and `built` as tovrast:build, the module of the
+    build's parts; `keep` names parts made globals too, which the benchmark calls."""
+    entry = f"import './{ENTRY}';\n" + "".join(
+        f"import {{ {name} }} from './{part}'; globalThis.{name} = {name};\n" for name in keep
+        for part in sorted(os.listdir(web)) if part.endswith(".js") and f"export const {name} " in read(os.path.join(web, part)))
+    # The runtime's own lines for CommonJS (module.exports) go unused in a module: not warned of.
+    program = """const [esbuild, entry, web, target] = process.argv.slice(1);
+const built = require('fs').readFileSync(0, 'utf8');
+const plugin = { name: 'tovrast-build', setup(build) {
+  build.onResolve({ filter: /^tovrast:build$/ }, () => ({ path: 'build', namespace: 'tovrast' }));
+  build.onLoad({ filter: /./, namespace: 'tovrast' }, () => ({ contents: built }));
+} };
+require(esbuild).build({ stdin: { contents: entry, resolveDir: web }, bundle: true, write: false, format: 'iife', target: target.split(','),
+  nodePaths: [require('path').dirname(esbuild)], plugins: [plugin], charset: 'utf8', legalComments: 'none', minify: true,
+  logOverride: { 'commonjs-variable-in-esm': 'silent' } }).then((done) => process.stdout.write(done.outputFiles[0].text), () => process.exit(1));"""
+    done = subprocess.run([node, "-e", program, os.path.join(modules, "esbuild"), entry, web, ",".join(TARGET)],
+                          input=built.encode("utf-8"), stdout=subprocess.PIPE, check=True)
+    return done.stdout.decode("utf-8").strip()
+
+
+def minify(node, modules, script):
+    """The script with terser's compression and short names: after esbuild's
+    minifying, 4.4 KB less of the page."""
     terser = os.path.join(modules, "terser", "bin", "terser")
-    reserved = ",".join(f"'{name}'" for name in ["createTovrast", *keep])
-    done = subprocess.run([node, terser, "--compress", "passes=3", "--mangle", f"reserved=[{reserved}]", "--toplevel", "--ecma", "2020"],
+    done = subprocess.run([node, terser, "--compress", "passes=3", "--mangle", "--toplevel", "--ecma", "2020"],
                           input=script.encode("utf-8"), stdout=subprocess.PIPE, check=True)
     return done.stdout.decode("utf-8").strip()
 
@@ -170,20 +153,20 @@ def main():
     for name in ["version", "web", "svg", "runtime", "wasm", "modules", "node", "dumps", "page-dir", "single"]:
         parser.add_argument(f"--{name}", required=True)
     parser.add_argument("--strings", help="the folder of the tables of words (strings/ of --web unless given)")
-    parser.add_argument("--keep", action="append", default=[], help="a part's name kept as it is, for the benchmark to call")
+    parser.add_argument("--keep", action="append", default=[], help="a part made a global by its name, for the benchmark to call")
     args = parser.parse_args()
     web = args.web
     style = minify_style(args.node, args.modules, read(os.path.join(web, "style.css")))
-    inflater, notice = fflate(args.modules)
-    # The tool's runtime in a function of its own, so that its text can
-    # start the patcher's worker too.
-    runtime = f"function tovrastRuntime() {{\n{read(args.runtime)}\nreturn createTovrast;\n}}\nvar createTovrast = tovrastRuntime();"
-    own = {FFLATE: inflater, WORDS: WORDS_SCRIPT}
-    parts = [runtime] + [own[name] if name in own else read(os.path.join(web, name)) for name in SCRIPTS]
-    code = notice + "\n" + minify(args.node, args.modules, "\n".join(part.strip() for part in parts), args.keep)
     tables = string_tables(args.strings or os.path.join(web, "strings"))
-    script = "\n".join([f"const TovrastWasm='{packed(read(args.wasm, 'rb'))}';", f"const TovrastDumps={dumps_table(args.dumps)};",
-                        f"const TovrastWords='{packed(strings_data(tables))}';", code])
+    # The tool's runtime in a function of its own, so that its text can start
+    # the workers too; createTovrast a global, by which the page's tests put a
+    # fault into a run.
+    built = "\n".join([f"export const TovrastWasm = '{packed(read(args.wasm, 'rb'))}';",
+                       f"export const TovrastDumps = {dumps_table(args.dumps)};",
+                       f"export const TovrastWords = '{packed(strings_data(tables))}';",
+                       f"export function tovrastRuntime() {{\n{read(args.runtime)}\nreturn createTovrast;\n}}",
+                       "globalThis.createTovrast = tovrastRuntime();"])
+    script = notice(args.modules) + "\n" + minify(args.node, args.modules, bundle(args.node, args.modules, web, built, args.keep))
     if "</script" in script.lower() or "</style" in style.lower():
         raise SystemExit("assemble.py: an inline part would end its element early")
     csp = "; ".join([

@@ -1,12 +1,18 @@
 // The page's flow: files given (chosen, dropped or opened with the installed
 // app) are read and worked on one at a time, each in a row of its own, and
-// the summary and the buttons for all of them follow. The page is put
-// together into one script (web/assemble.py's SCRIPTS gives the order): the
-// build's parts first (the tool's runtime, createTovrast; its WebAssembly,
-// TovrastWasm, and the words, TovrastWords, both deflated; the known clean
-// dumps, TovrastDumps), then what the page takes of fflate, the words
-// inflated, words.js, sums.js, zip.js, header.js, tool.js, names.js,
-// patching.js, plan.js, rows.js, make.js, and this last.
+// the summary and the buttons for all of them follow. Started by page.js,
+// after Make a patch's panel.
+import { TovrastDumps } from 'tovrast:build';
+import { tovrastHeader } from './header.js';
+import { tovrastNames } from './names.js';
+import { tovrastPatching } from './patching.js';
+import { tovrastPlan } from './plan.js';
+import { tovrastRows } from './rows.js';
+import { tovrastSums } from './sums.js';
+import { tovrastTool } from './tool.js';
+import { tovrastWords } from './words.js';
+import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.js';
+
 (() => {
   'use strict';
   const { t, words, approx, say, label, rich } = tovrastWords;

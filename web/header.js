@@ -4,7 +4,7 @@
 // headed form in the results. The header's size alone tells emulators and
 // tools that it is there, so zeros will do. Which way a file came the tool
 // says (tovrastTool's judge): one it knows only behind zeros came without.
-const tovrastHeader = (() => {
+export const tovrastHeader = (() => {
   'use strict';
   const Bytes = 512;
   const bare = (came) => came === 'sfc';

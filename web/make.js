@@ -4,9 +4,16 @@
 // base every player can get. Which file is the clean dump the sums tell
 // (TovrastDumps); a base that is none is used only once the user chooses
 // it. The module's TovrastMakePatch makes the patch and applies it back
-// before handing it out, on a fresh instance in a worker of its own. Needs
-// tovrastWords, tovrastSums, tovrastHeader, tovrastTool, tovrastRows, the
-// zip's parts and the tool's runtime as tovrastRuntime.
+// before handing it out, on a fresh instance in a worker of its own, which
+// runs the tool's runtime (tovrastRuntime) from its text.
+import { TovrastDumps, tovrastRuntime } from 'tovrast:build';
+import { tovrastHeader } from './header.js';
+import { tovrastRows } from './rows.js';
+import { tovrastSums } from './sums.js';
+import { tovrastTool } from './tool.js';
+import { tovrastWords } from './words.js';
+import { tovrastIsZip, tovrastZipped } from './zip.js';
+
 (() => {
   'use strict';
   const { words, bytes, say, label } = tovrastWords;

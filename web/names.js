@@ -1,7 +1,7 @@
 // The names results are saved under, in a download or in the zip: made from
 // the name given, which may hold a path, characters no system takes in a
 // file's name, or more bytes than a file system allows.
-const tovrastNames = (() => {
+export const tovrastNames = (() => {
   'use strict';
   // Linux and macOS allow 255 bytes, but a browser writes a download under
   // a longer name while it comes: Chromium cancels one of more than 244

@@ -3,9 +3,14 @@
 // was or expanded), the one a UPS or BPS patch names by its size and CRC32,
 // the clean dump it names if it names one, and the applier itself (the
 // module's TovrastPatch) on a fresh instance of the module for each call, in
-// a worker of its own. Needs tovrastSums and tovrastHeader before it; the
-// applier also tovrastTool and the tool's runtime as tovrastRuntime.
-const tovrastPatching = (() => {
+// a worker of its own, which runs the tool's runtime (tovrastRuntime) from
+// its text.
+import { TovrastDumps, tovrastRuntime } from 'tovrast:build';
+import { tovrastHeader } from './header.js';
+import { tovrastSums } from './sums.js';
+import { tovrastTool } from './tool.js';
+
+export const tovrastPatching = (() => {
   'use strict';
   const { Bytes: Header, added } = tovrastHeader;
   // The tool's size limit and its fill: blocks of 255 zeros and a 2.

@@ -1,9 +1,11 @@
 // What the page does with the files given together, decided from what they
 // are and hold, before any row is drawn: which file is a ROM, a patch or a
 // readme; which patch goes on which ROM, in which form and order, and on
-// which evidence. Pure: bytes and names in, a plan out. Needs tovrastSums and
-// tovrastHeader before it.
-const tovrastPlan = (() => {
+// which evidence. Pure: bytes and names in, a plan out.
+import { tovrastHeader } from './header.js';
+import { tovrastSums } from './sums.js';
+
+export const tovrastPlan = (() => {
   'use strict';
   const { crc32, hex, md5, sha1 } = tovrastSums;
   const { Bytes: Header } = tovrastHeader;

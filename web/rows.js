@@ -2,7 +2,13 @@
 // (tovrastTool's judge), and the row's own actions, download and overwrite,
 // in the form chosen. `changed` is called whenever a row's state changes, so
 // that the page's summary follows.
-const tovrastRows = (changed) => {
+import { tovrastHeader } from './header.js';
+import { tovrastNames } from './names.js';
+import { tovrastSums } from './sums.js';
+import { tovrastTool } from './tool.js';
+import { tovrastWords } from './words.js';
+
+export const tovrastRows = (changed) => {
   'use strict';
   const { words, bytes, approx, say, label } = tovrastWords;
   const { remade, held } = tovrastTool;

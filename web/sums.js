@@ -1,7 +1,7 @@
 // The sums a modder compares with a hack's readme or a list of dumps: CRC32
 // (that of zip too), MD5 and SHA-1, of bytes given. A part of the page of its own,
 // so that the zip and the tests share it.
-const tovrastSums = (() => {
+export const tovrastSums = (() => {
   'use strict';
   // CRC32 eight bytes a step with eight tables, so that hashing an image
   // costs a few milliseconds.

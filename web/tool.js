@@ -2,9 +2,14 @@
 // on a file given to the page, and what the page makes of it: an outcome, its
 // words, the image's sums and the clean dump it is (TovrastDumps). The file
 // goes into the module's in-memory file system, main runs on its name, and
-// the file is read back. Nothing leaves the browser. Needs tovrastHeader and
-// tovrastUnpacked before it.
-const tovrastTool = (() => {
+// the file is read back. Nothing leaves the browser.
+import { TovrastDumps, TovrastWasm } from 'tovrast:build';
+import { tovrastHeader } from './header.js';
+import { tovrastUnpacked } from './packed.js';
+import { tovrastSums } from './sums.js';
+import { tovrastWords } from './words.js';
+
+export const tovrastTool = (() => {
   'use strict';
   const { t, words, bytes } = tovrastWords;
   const { Bytes: HeaderBytes, bare, added, headed } = tovrastHeader;

@@ -4,7 +4,9 @@
 // them, so that a switch of language rewrites every one of them at once,
 // results included. A "text" is a function that gives the words in the
 // language of the moment.
-const tovrastWords = (() => {
+import { TovrastStrings } from './packed.js';
+
+export const tovrastWords = (() => {
   'use strict';
   const Tables = TovrastStrings;
   const Remembered = 'tovrast.language';

@@ -3,7 +3,10 @@
 // is made at once. Names in UTF-8, and flagged so; sizes below the 4 GiB
 // past which a plain zip's offsets wrap, as tovrastZipParts keeps them. The
 // page's own: fflate's Zip and ZipPassThrough take 5,256 bytes minified,
-// this 990. Needs tovrastSums before it.
+// this 990.
+import { Inflate } from 'fflate';
+import { tovrastSums } from './sums.js';
+
 const tovrastZip = (files, now = new Date()) => {
   const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
   const date = (Math.max(0, now.getFullYear() - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
@@ -75,8 +78,8 @@ const tovrastZipParts = (files, most = 500e6) => {
 // bound on the whole. tovrastZipped(bytes) gives { entries, unpack, peek }
 // or throws an error whose `why` says why the zip is refused at once. Each
 // entry is { path, name (without its folders), size, trouble, method }:
-// trouble null, or "encrypted", "method" (packed in a way fflate's Inflate,
-// tovrastFflate, cannot undo: `method` names it) or "damaged". Folders and
+// trouble null, or "encrypted", "method" (packed in a way fflate's Inflate
+// cannot undo: `method` names it) or "damaged". Folders and
 // macOS's resource forks are left out. unpack(entry) gives its bytes or
 // throws (why: "damaged" or "budget"); peek(entry, n) its first n bytes at most.
 const tovrastZipped = (() => {
@@ -150,7 +153,7 @@ const tovrastZipped = (() => {
     // (`first`) out is full; gives how many bytes it made.
     async function inflate({ data }, out, first) {
       let made = 0;
-      const inflater = new tovrastFflate.Inflate((chunk) => {
+      const inflater = new Inflate((chunk) => {
         if (made < out.length) out.set(chunk.subarray(0, out.length - made), made);
         made += chunk.length;
       });
@@ -199,3 +202,4 @@ const tovrastZipped = (() => {
 // A .zip by its name or its first bytes (an entry's header, or the end record of an empty one).
 const tovrastIsZip = (name, data) => /\.zip$/i.test(name)
   || (data.length >= 4 && data[0] === 0x50 && data[1] === 0x4b && ((data[2] === 3 && data[3] === 4) || (data[2] === 5 && data[3] === 6)));
+export { tovrastZip, tovrastZipParts, tovrastZipped, tovrastIsZip };

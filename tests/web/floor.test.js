@@ -39,6 +39,8 @@ const eslint = new ESLint({
         'es-x/no-intl-segmenter': 'error',
       },
     },
+    // The page's parts are modules; the tool's runtime and the service worker scripts.
+    { files: ['web/*.js'], ignores: ['web/sw.js'], languageOptions: { sourceType: 'module' } },
   ],
 });
 

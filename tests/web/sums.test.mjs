@@ -1,20 +1,13 @@
 // The page's sums, without a browser: web/sums.js against OpenSSL (MD5,
 // SHA-1) and gzip's CRC32, on sizes about the edges of a 64-byte block and
 // an image's size. Run by tests/web/run.
-'use strict';
+import { it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import zlib from 'node:zlib';
 
-const { it } = require('node:test');
-const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
-const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
-const zlib = require('node:zlib');
-
-const ROOT = path.resolve(__dirname, '../..');
-const { tovrastSums } = vm.runInNewContext(`${fs.readFileSync(path.join(ROOT, 'web/sums.js'), 'utf8')}\n({ tovrastSums })`, { crypto: require('node:crypto').webcrypto });
-
-const { bytes } = require('./images.js');
+import { tovrastSums } from '../../web/sums.js';
+import { bytes } from './images.js';
 
 const openssl = (digest, data) => {
   const done = spawnSync('openssl', ['dgst', `-${digest}`, '-r'], { input: data, encoding: 'utf8' });

@@ -1,15 +1,10 @@
 // The names results are saved under (web/names.js), without a browser: what
 // a name given becomes, and that it fits where it goes. Run by tests/web/run.
-'use strict';
+import { it } from 'node:test';
+import assert from 'node:assert/strict';
 
-const { it } = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
+import { tovrastNames } from '../../web/names.js';
 
-const ROOT = path.resolve(__dirname, '../..');
-const { tovrastNames } = vm.runInNewContext(`${fs.readFileSync(path.join(ROOT, 'web/names.js'), 'utf8')}\n({ tovrastNames })`, { TextEncoder });
 const { saveAs, fit, folded, MaxBytes } = tovrastNames;
 const size = (text) => Buffer.byteLength(text, 'utf8');
 const TAIL = ' (expanded).smc';

@@ -1,22 +1,14 @@
 // The page's decisions for files given together, without a browser:
 // web/plan.js, with the page's sums and forms. Run by tests/web/run.
-'use strict';
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 
-const { describe, it } = require('node:test');
-const assert = require('node:assert/strict');
-const crypto = require('node:crypto');
-const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
-
-const ROOT = path.resolve(__dirname, '../..');
-const source = ['web/sums.js', 'web/header.js', 'web/patching.js', 'web/plan.js'].map((file) => fs.readFileSync(path.join(ROOT, file), 'utf8')).join('\n');
-const TovrastDumps = JSON.parse(fs.readFileSync(path.join(ROOT, 'web/known-dumps.json'), 'utf8'));
-const { tovrastPlan: plan, tovrastPatching: patching, tovrastSums: sums } = vm.runInNewContext(
-  `${source}\n({ tovrastPlan, tovrastPatching, tovrastSums })`, { TextDecoder, TovrastDumps, crypto: crypto.webcrypto });
-
-const { bps, ips, compared } = require('./patches.js');
-const { bytes, shaped: rom, modded, FULL, cat, grown } = require('./images.js');
+import { tovrastPlan as plan } from '../../web/plan.js';
+import { tovrastPatching as patching } from '../../web/patching.js';
+import { tovrastSums as sums } from '../../web/sums.js';
+import { bps, ips, compared } from './patches.js';
+import { bytes, shaped as rom, modded, FULL, cat, grown } from './images.js';
 // A hack of `n` places; with `tail`, grown to 4 MiB.
 const hack = (base, n, seed, tail = false) => modded(base, n, seed, tail ? FULL - 512 : 0);
 

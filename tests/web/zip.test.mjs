@@ -2,31 +2,21 @@
 // into a file and read back by the archivers the page's users have (Windows'
 // own through .NET), and those given to the page read as its reader reads
 // them, with fflate's inflater at the page's pin. Run by tests/web/run.
-'use strict';
+import { it, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 
-const { it, after } = require('node:test');
-const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const vm = require('node:vm');
-
-const ROOT = path.resolve(__dirname, '../..');
-// The parts as the page runs them, one after the other in one scope.
-const source = ['web/sums.js', 'web/zip.js'].map((file) => fs.readFileSync(path.join(ROOT, file), 'utf8')).join('\n');
-const { Inflate } = require('fflate');
-const { tovrastZip, tovrastZipParts: partsOf, tovrastZipped, tovrastIsZip } = vm.runInNewContext(
-  `${source}\n({ tovrastZip, tovrastZipParts, tovrastZipped, tovrastIsZip })`,
-  { TextEncoder, TextDecoder, Blob, performance, setTimeout, tovrastFflate: { Inflate } });
+import { tovrastZip, tovrastZipParts as partsOf, tovrastZipped, tovrastIsZip } from '../../web/zip.js';
+import { bytes } from './images.js';
+import { zipOf, crc } from './zips.js';
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrast-zip-test-'));
 after(() => fs.rmSync(scratch, { recursive: true, force: true }));
 let folders = 0;
 const folder = () => fs.mkdtempSync(path.join(scratch, `${++folders}-`));
-
-const { bytes } = require('./images.js');
-const { zipOf, crc } = require('./zips.js');
 
 // As the page names them: a Japanese name, two of one stem, both forms, and an odd size.
 const FILES = new Map([

@@ -1,21 +1,11 @@
 // The page's choice of the form of an image a patch was made for, without a
 // browser: web/patching.js with the page's sums. Run by tests/web/run.
-'use strict';
+import { it } from 'node:test';
+import assert from 'node:assert/strict';
 
-const { it } = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
-
-const ROOT = path.resolve(__dirname, '../..');
-const source = ['web/sums.js', 'web/header.js', 'web/patching.js'].map((file) => fs.readFileSync(path.join(ROOT, file), 'utf8')).join('\n');
-// The page's table of clean dumps, which the build puts before its parts.
-const TovrastDumps = JSON.parse(fs.readFileSync(path.join(ROOT, 'web/known-dumps.json'), 'utf8'));
-const { tovrastPatching: patching } = vm.runInNewContext(`${source}\n({ tovrastPatching })`, { TextDecoder, TovrastDumps });
-
-const { crc32 } = require('./patches.js');
-const { FULL, cat, grown } = require('./images.js');
+import { tovrastPatching as patching } from '../../web/patching.js';
+import { crc32 } from './patches.js';
+import { FULL, cat, grown } from './images.js';
 const BARE = 3145728;
 function image(size, seed) {
   const data = new Uint8Array(size);
