@@ -80,7 +80,7 @@ file(GLOB web_scripts CONFIGURE_DEPENDS "${web}/*.js")
 add_custom_command(OUTPUT ${web_outputs}
                    COMMAND Python3::Interpreter "${web}/assemble.py" "@${assemble_args}"
                    DEPENDS tovrast "${assemble_args}" "${node_dir}/node_modules/.package-lock.json"
-                           "${web}/assemble.py" "${web}/index.html" ${web_scripts}
+                           "${web}/assemble.py" "${web}/bundle.mjs" "${web}/index.html" ${web_scripts}
                            "${web}/style.css"
                            "${web}/sw.js" "${web}/manifest.webmanifest" "${web}/known-dumps.json"
                            "${web}/icon-192.png" "${web}/icon-maskable-512.png" "${svg}" ${web_strings}

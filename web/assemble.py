@@ -28,8 +28,6 @@ import urllib.parse
 import zlib
 
 ICONS = ["icon-192.png", "icon-maskable-512.png"]
-# Where esbuild starts: the page's parts, each importing what it uses.
-ENTRY = "page.js"
 # The floor's browsers (web/.browserslistrc): esbuild writes nothing newer.
 TARGET = ["chrome109", "edge109", "firefox115", "safari15.4", "ios15.4"]
 MANIFEST = "manifest.webmanifest"
@@ -106,46 +104,11 @@ def notice(modules):
     return f"/*! fflate {version}, MIT License, {read(os.path.join(package, 'LICENSE')).splitlines()[2].strip()} */"
 
 
-def bundle(node, modules, web, built, keep=()):
-    """The page's modules in one script, by esbuild, from web/page.js, with
-    fflate's own ES module and `built` as tovrast:build, the module of the
-    build's parts; `keep` names parts made globals too, which the benchmark calls."""
-    entry = f"import './{ENTRY}';\n" + "".join(
-        f"import {{ {name} }} from './{part}'; globalThis.{name} = {name};\n" for name in keep
-        for part in sorted(os.listdir(web)) if part.endswith(".js") and f"export const {name} " in read(os.path.join(web, part)))
-    # The runtime's own lines for CommonJS (module.exports) go unused in a module: not warned of.
-    program = """const [esbuild, entry, web, target] = process.argv.slice(1);
-const built = require('fs').readFileSync(0, 'utf8');
-const plugin = { name: 'tovrast-build', setup(build) {
-  build.onResolve({ filter: /^tovrast:build$/ }, () => ({ path: 'build', namespace: 'tovrast' }));
-  build.onLoad({ filter: /./, namespace: 'tovrast' }, () => ({ contents: built }));
-} };
-require(esbuild).build({ stdin: { contents: entry, resolveDir: web }, bundle: true, write: false, format: 'iife', target: target.split(','),
-  nodePaths: [require('path').dirname(esbuild)], plugins: [plugin], charset: 'utf8', legalComments: 'none', minify: true,
-  logOverride: { 'commonjs-variable-in-esm': 'silent' } }).then((done) => process.stdout.write(done.outputFiles[0].text), () => process.exit(1));"""
-    done = subprocess.run([node, "-e", program, os.path.join(modules, "esbuild"), entry, web, ",".join(TARGET)],
-                          input=built.encode("utf-8"), stdout=subprocess.PIPE, check=True)
-    return done.stdout.decode("utf-8").strip()
-
-
-def minify(node, modules, script):
-    """The script with terser's compression and short names: after esbuild's
-    minifying, 4.4 KB less of the page."""
-    terser = os.path.join(modules, "terser", "bin", "terser")
-    done = subprocess.run([node, terser, "--compress", "passes=3", "--mangle", "--toplevel", "--ecma", "2020"],
-                          input=script.encode("utf-8"), stdout=subprocess.PIPE, check=True)
-    return done.stdout.decode("utf-8").strip()
-
-
-def minify_style(node, modules, style):
-    """The style sheet without its comments and spaces, by csso; its rules
-    kept in their order and as written (no restructuring)."""
-    program = ("const csso = require(process.argv[1]); let css = '';"
-               "process.stdin.on('data', (part) => { css += part; });"
-               "process.stdin.on('end', () => process.stdout.write(csso.minify(css, { restructure: false }).css));")
-    done = subprocess.run([node, "-e", program, os.path.join(modules, "csso")],
-                          input=style.encode("utf-8"), stdout=subprocess.PIPE, check=True)
-    return done.stdout.decode("utf-8").strip()
+def node(args, step, text, *more):
+    """A step of the build that runs on Node.js (web/bundle.mjs says which)."""
+    done = subprocess.run([args.node, os.path.join(args.web, "bundle.mjs"), args.modules, step, *more],
+                          input=text.encode("utf-8"), stdout=subprocess.PIPE, check=True)
+    return done.stdout.decode("utf-8")
 
 
 def main():
@@ -156,7 +119,7 @@ def main():
     parser.add_argument("--keep", action="append", default=[], help="a part made a global by its name, for the benchmark to call")
     args = parser.parse_args()
     web = args.web
-    style = minify_style(args.node, args.modules, read(os.path.join(web, "style.css")))
+    style = node(args, "style", read(os.path.join(web, "style.css")))
     tables = string_tables(args.strings or os.path.join(web, "strings"))
     # The tool's runtime in a function of its own, so that its text can start
     # the workers too; createTovrast a global, by which the page's tests put a
@@ -166,7 +129,7 @@ def main():
                        f"export const TovrastWords = '{packed(strings_data(tables))}';",
                        f"export function tovrastRuntime() {{\n{read(args.runtime)}\nreturn createTovrast;\n}}",
                        "globalThis.createTovrast = tovrastRuntime();"])
-    script = notice(args.modules) + "\n" + minify(args.node, args.modules, bundle(args.node, args.modules, web, built, args.keep))
+    script = notice(args.modules) + "\n" + node(args, "script", built, web, ",".join(TARGET), *args.keep)
     if "</script" in script.lower() or "</style" in style.lower():
         raise SystemExit("assemble.py: an inline part would end its element early")
     csp = "; ".join([
@@ -206,7 +169,7 @@ def main():
         files.update(read(os.path.join(page_dir, name), "rb"))
     worker = fill(read(os.path.join(web, "sw.js")),
                   {"VERSION": args.version, "HASH": files.hexdigest()[:16], "FILES": json.dumps(cached)})
-    write(os.path.join(page_dir, "sw.js"), minify(args.node, args.modules, worker))
+    write(os.path.join(page_dir, "sw.js"), node(args, "worker", worker))
     write(args.single, alone)
 
 
