@@ -238,6 +238,11 @@
           continue;
         }
         const done = await tovrastPatching.apply(source, data, header);
+        // The base the plan left the applier to check: where it would have gone, had the plan summed it.
+        if (done.error === 'wrongSource' && step.unchecked) {
+          await wrongBase(entry, patch, images.find((one) => one.good) || images[0]);
+          continue;
+        }
         if (done.error) {
           refusal(entry, done);
           continue;

@@ -944,6 +944,18 @@ for (const name of BROWSERS) {
       }
     });
 
+    // One patch given, for a size only one form of the ROM has: the applier
+    // checks that form's CRC32, and the row says what the patch wants all the same.
+    it('refuses a lone patch for another base of the size of one form, naming what it wants', async () => {
+      const page = await open();
+      const other = makeImage(FULL, EB, TITLE, 23);
+      await giveFiles(page, [given('base.sfc', makeImage(BARE, M2, HEADERLESS_TITLE, 24)), given('other.bps', bps(other, other.subarray(0, 1000)))]);
+      const rows = await waitResults(page, 2);
+      assert.deepEqual(rows.map((row) => [row.outcome, row.buttons.length > 0]), [['expanded', true], ['failed', false]]);
+      assert.equal(rows[1].what, `This patch is for a file of 4,194,816 bytes with CRC32 ${crc32(other)}, and no form of your Mother 2 matches it.`);
+      assert.equal(rows[1].meaning, `The patcher's own words: made for a file of 4,194,816 bytes, CRC32 ${crc32(other)}`);
+    });
+
     // An IPS of 8-byte runs each filling the same 64 KiB, 63 MiB of them,
     // given with its ROM to the page opened from disk: refused as damaged
     // while a timer of the page's keeps time and the browser stays under
