@@ -357,7 +357,7 @@
     target.based = base;
     const before = form.size;
     const heading = rows.draw(target, { name: `${saveAs}${bare(came) ? '.sfc' : '.smc'}`, data: { length: before } },
-      { outcome: 'patched', what, detail: null, came, run: { after: headed, lines: [] }, patched: true, open: by === 'undecided', meta });
+      { outcome: 'patched', what, detail: null, came, run: { after: headed, lines: [] }, patched: true, meta });
     target.item.dataset.state = 'shown';
     return heading;
   }

@@ -1004,6 +1004,24 @@ for (const name of BROWSERS) {
       }
     });
 
+    // An IPS whose records cannot tell the header's form: each row names both
+    // forms' CRC32, and its details are hashed only once opened.
+    it('hashes an undecided IPS\'s results only when their details are opened', async () => {
+      const page = await open();
+      const eb = makeImage(USUAL, EB, TITLE, 26);
+      const expanded = nativeRun('eb.smc', eb).after;
+      const records = [[0x10200, makeImage(600, '', 0, 27)], [0x300000, 3000, 0xe1]];
+      await giveFiles(page, [given('eb.smc', eb), given('tr.ips', ips(records))]);
+      const rows = await waitResults(page, 3);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome]), [['tr (as given).smc', 'patched'], ['tr (other header).smc', 'patched'], ['eb.smc', 'expanded']]);
+      const state = () => page.evaluate(() => [...document.querySelectorAll('#results > li')].slice(0, 2)
+        .map((item) => [item.querySelector('details').open, item.querySelector('details').dataset.hashed]));
+      assert.deepEqual(await state(), [[false, 'not yet'], [false, 'not yet']]);
+      const headed = ipsApplied(expanded, records);
+      assert.deepEqual((await details(page, 'tr (as given).smc')).hashes, { ...sumsOf('The result .smc', headed), ...sumsOf('The result .sfc', headed.subarray(512)) });
+      assert.deepEqual((await state())[1], [false, 'not yet']);
+    });
+
     // An IPS of 8-byte runs each filling the same 64 KiB, 63 MiB of them,
     // given with its ROM to the page opened from disk: refused as damaged
     // while a timer of the page's keeps time and the browser stays under
