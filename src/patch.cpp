@@ -636,8 +636,9 @@ PatchError ApplyUps(const uint8_t* source, size_t sourceSize, Reader reader, con
 // The source's CRC32 and the target's, worked out as a BPS is applied: the
 // target's over each action's bytes as they are written, the source's in
 // order of its bytes. A long SourceRead's bytes are the same in both, so
-// their sum is worked out once and put on each: the source and the result
-// are then read once each, not twice, for all that they are checked.
+// their sum is worked out once, on the bytes written, and put on each: the
+// source and the result are then read once each, not twice, and a copy that
+// went wrong would still fail the source's sum.
 struct BpsSums {
     // Runs shorter than this are summed twice: moving a sum on costs about
     // as much as summing a few KiB.
@@ -655,15 +656,15 @@ struct BpsSums {
     }
     // The target's bytes from `out`, written by the action.
     void Target(const uint8_t* written, size_t n) { targetCrc = Crc32(written, n, targetCrc); }
-    // A SourceRead's: source[at, at + n) is now target[at, at + n).
-    void Same(size_t at, size_t n)
+    // A SourceRead's: source[at, at + n) copied to `written`.
+    void Same(const uint8_t* written, size_t at, size_t n)
     {
         if (n < Shared) {
-            Target(source + at, n);
+            Target(written, n);
             return;
         }
         SourceUpTo(at);
-        const uint32_t both = Crc32(source + at, n);
+        const uint32_t both = Crc32(written, n);
         const uint32_t shift = BytesShift(n);
         sourceCrc = MultiplyModP(shift, sourceCrc) ^ both;
         targetCrc = MultiplyModP(shift, targetCrc) ^ both;
@@ -698,7 +699,7 @@ PatchError DecodeBps(const uint8_t* source, size_t sourceSize, Reader reader, si
             if (out + length > sourceSize)
                 return PatchError::OutOfBounds;
             Copy(target + out, source + out, n);
-            sums.Same(out, n);
+            sums.Same(target + out, out, n);
             break;
         case 1: // TargetRead
             if (length > reader.Left())
