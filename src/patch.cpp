@@ -41,6 +41,37 @@ void MakeCrcTables()
     }
 }
 
+// CRC32 is linear: the sum of A then B is the sum of A moved on by B's
+// length, then XORed with B's own. Moving on by n bytes is a product by
+// x^(8n) modulo the polynomial (bit 31 stands for x^0, as in the table).
+uint32_t MultiplyModP(uint32_t a, uint32_t b)
+{
+    uint32_t product = 0;
+    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+        if ((a & m) != 0)
+            product ^= b;
+        b = (b & 1) != 0 ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+    }
+    return product;
+}
+
+// x^(8n) modulo the polynomial, from x^(2^k) for each bit of 8n.
+uint32_t BytesShift(uint64_t n)
+{
+    static uint32_t powers[64];
+    if (powers[0] == 0) {
+        powers[0] = 1u << 30;
+        for (int k = 1; k < 64; ++k)
+            powers[k] = MultiplyModP(powers[k - 1], powers[k - 1]);
+    }
+    uint32_t p = 1u << 31;
+    for (int k = 3; n != 0; n >>= 1, ++k) {
+        if ((n & 1) != 0)
+            p = MultiplyModP(powers[k], p);
+    }
+    return p;
+}
+
 // UPS and BPS end with the source's, the target's and the patch's CRC32.
 constexpr size_t FooterSize = 12;
 constexpr size_t MagicSize = 4;
@@ -602,88 +633,131 @@ PatchError ApplyUps(const uint8_t* source, size_t sourceSize, Reader reader, con
     return PatchError::None;
 }
 
+// The source's CRC32 and the target's, worked out as a BPS is applied: the
+// target's over each action's bytes as they are written, the source's in
+// order of its bytes. A long SourceRead's bytes are the same in both, so
+// their sum is worked out once, on the bytes written, and put on each: the
+// source and the result are then read once each, not twice, and a copy that
+// went wrong would still fail the source's sum.
+struct BpsSums {
+    // Runs shorter than this are summed twice: moving a sum on costs about
+    // as much as summing a few KiB.
+    static constexpr size_t Shared = 4096;
+    const uint8_t* source;
+    size_t sourceSize;
+    size_t sourceDone = 0;
+    uint32_t sourceCrc = 0;
+    uint32_t targetCrc = 0;
+
+    void SourceUpTo(size_t at)
+    {
+        sourceCrc = Crc32(source + sourceDone, at - sourceDone, sourceCrc);
+        sourceDone = at;
+    }
+    // The target's bytes from `out`, written by the action.
+    void Target(const uint8_t* written, size_t n) { targetCrc = Crc32(written, n, targetCrc); }
+    // A SourceRead's: source[at, at + n) copied to `written`.
+    void Same(const uint8_t* written, size_t at, size_t n)
+    {
+        if (n < Shared) {
+            Target(written, n);
+            return;
+        }
+        SourceUpTo(at);
+        const uint32_t both = Crc32(written, n);
+        const uint32_t shift = BytesShift(n);
+        sourceCrc = MultiplyModP(shift, sourceCrc) ^ both;
+        targetCrc = MultiplyModP(shift, targetCrc) ^ both;
+        sourceDone = at + n;
+    }
+};
+
 // BPS: actions that each write length bytes at the output's position, from
 // the source at the same position (SourceRead), from the patch (TargetRead),
 // from the source at an offset moved by each copy (SourceCopy), or from the
 // target already written (TargetCopy, which may overlap what it writes, so
-// it goes byte by byte). Every target byte must be written.
-PatchError ApplyBps(const uint8_t* source, size_t sourceSize, Reader reader, const PatchInfo& info, PatchResult& result)
+// it goes byte by byte). Every target byte must be written. The target's
+// sum is left in sums whole where this gives None; the source's is summed
+// to its end by the caller, whatever this gives.
+PatchError DecodeBps(const uint8_t* source, size_t sourceSize, Reader reader, size_t targetSize, uint8_t* target,
+                     BpsSums& sums)
 {
-    const size_t targetSize = static_cast<size_t>(info.targetSize);
-    uint8_t* target = Allocate(targetSize);
-    if (target == nullptr)
-        return PatchError::NoMemory;
     size_t out = 0;
     uint64_t sourceAt = 0;
     uint64_t targetAt = 0;
-    PatchError error = PatchError::None;
-    while (error == PatchError::None && reader.Left() != 0) {
+    while (reader.Left() != 0) {
         uint64_t action = 0;
-        error = reader.Number(action);
+        PatchError error = reader.Number(action);
         if (error != PatchError::None)
-            break;
+            return error;
         const uint64_t length = (action >> 2) + 1;
-        if (length > targetSize - out) {
-            error = PatchError::OutOfBounds;
-            break;
-        }
+        if (length > targetSize - out)
+            return PatchError::OutOfBounds;
         const size_t n = static_cast<size_t>(length);
         switch (action & 3) {
         case 0: // SourceRead
             if (out + length > sourceSize)
-                error = PatchError::OutOfBounds;
-            else
-                Copy(target + out, source + out, n);
+                return PatchError::OutOfBounds;
+            Copy(target + out, source + out, n);
+            sums.Same(target + out, out, n);
             break;
         case 1: // TargetRead
-            if (length > reader.Left()) {
-                error = PatchError::Truncated;
-            } else {
-                Copy(target + out, reader.data + reader.at, n);
-                reader.at += n;
-            }
+            if (length > reader.Left())
+                return PatchError::Truncated;
+            Copy(target + out, reader.data + reader.at, n);
+            reader.at += n;
+            sums.Target(target + out, n);
             break;
         default: { // SourceCopy, TargetCopy: a signed step, its sign in the low bit
             const bool fromSource = (action & 3) == 2;
             uint64_t step = 0;
             error = reader.Number(step);
             if (error != PatchError::None)
-                break;
+                return error;
             // Bounded before it is taken, as UPS's skips are, so that no
             // offset wraps round: each stays within the source, or what is
             // written of the target.
             uint64_t& at = fromSource ? sourceAt : targetAt;
             const uint64_t distance = step >> 1;
             const bool back = (step & 1) != 0;
-            if (back ? distance > at : distance > (fromSource ? sourceSize : out) - at) {
-                error = PatchError::OutOfBounds;
-                break;
-            }
+            if (back ? distance > at : distance > (fromSource ? sourceSize : out) - at)
+                return PatchError::OutOfBounds;
             at = back ? at - distance : at + distance;
             if (fromSource) {
-                if (length > sourceSize - at) {
-                    error = PatchError::OutOfBounds;
-                    break;
-                }
+                if (length > sourceSize - at)
+                    return PatchError::OutOfBounds;
                 Copy(target + out, source + at, n);
             } else {
                 // Only bytes already written; the copy keeps one step behind.
-                if (at >= out) {
-                    error = PatchError::OutOfBounds;
-                    break;
-                }
+                if (at >= out)
+                    return PatchError::OutOfBounds;
                 for (size_t i = 0; i < n; ++i)
                     target[out + i] = target[static_cast<size_t>(at) + i];
             }
+            sums.Target(target + out, n);
             at += length;
             break;
         }
         }
-        if (error == PatchError::None)
-            out += n;
+        out += n;
     }
-    if (error == PatchError::None && out != targetSize)
-        error = PatchError::Truncated;
+    return out != targetSize ? PatchError::Truncated : PatchError::None;
+}
+
+// The source's size is checked already, its sum here: a wrong source is
+// said to be one whatever else is wrong after the patch's header, as when
+// it was summed first.
+PatchError ApplyBps(const uint8_t* source, size_t sourceSize, Reader reader, const PatchInfo& info, PatchResult& result)
+{
+    const size_t targetSize = static_cast<size_t>(info.targetSize);
+    BpsSums sums{source, sourceSize};
+    uint8_t* target = Allocate(targetSize);
+    PatchError error = target == nullptr ? PatchError::NoMemory : DecodeBps(source, sourceSize, reader, targetSize, target, sums);
+    sums.SourceUpTo(sourceSize);
+    if (sums.sourceCrc != info.sourceCrc)
+        error = PatchError::WrongSource;
+    else if (error == PatchError::None && sums.targetCrc != info.targetCrc)
+        error = PatchError::TargetSum;
     if (error != PatchError::None) {
         free(target);
         return error;
@@ -781,16 +855,22 @@ PatchResult ApplyPatch(const uint8_t* source, size_t sourceSize, const uint8_t* 
     } else if (Applied(info.format)) {
         Reader reader{};
         error = ReadHeader(patch, patchSize, info, reader);
-        if (error == PatchError::None && (info.sourceSize != sourceSize || Crc32(source, sourceSize) != info.sourceCrc))
+        if (error == PatchError::None && info.sourceSize != sourceSize)
+            error = PatchError::WrongSource;
+        // A BPS sums its source as it is applied (ApplyBps).
+        const bool bps = info.format == PatchFormat::Bps && info.targetSize <= PatchTargetLimit;
+        if (error == PatchError::None && !bps && Crc32(source, sourceSize) != info.sourceCrc)
             error = PatchError::WrongSource;
         if (error == PatchError::None && info.targetSize > PatchTargetLimit)
             error = PatchError::TooLarge;
-        if (error == PatchError::None)
-            error = info.format == PatchFormat::Ups ? ApplyUps(source, sourceSize, reader, info, result)
-                                                    : ApplyBps(source, sourceSize, reader, info, result);
-        if (error == PatchError::None && Crc32(result.target, result.targetSize) != info.targetCrc) {
-            FreePatchResult(result);
-            error = PatchError::TargetSum;
+        if (error == PatchError::None && bps)
+            error = ApplyBps(source, sourceSize, reader, info, result);
+        if (error == PatchError::None && !bps) {
+            error = ApplyUps(source, sourceSize, reader, info, result);
+            if (error == PatchError::None && Crc32(result.target, result.targetSize) != info.targetCrc) {
+                FreePatchResult(result);
+                error = PatchError::TargetSum;
+            }
         }
     }
     result.error = error;

@@ -244,6 +244,11 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
           continue;
         }
         const done = await tovrastPatching.apply(source, data, header);
+        // The base the plan left the applier to check: where it would have gone, had the plan summed it.
+        if (done.error === 'wrongSource' && step.unchecked) {
+          await wrongBase(entry, patch, images.find((one) => one.good) || images[0]);
+          continue;
+        }
         if (done.error) {
           refusal(entry, done);
           continue;
@@ -358,7 +363,7 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
     target.based = base;
     const before = form.size;
     const heading = rows.draw(target, { name: `${saveAs}${bare(came) ? '.sfc' : '.smc'}`, data: { length: before } },
-      { outcome: 'patched', what, detail: null, came, run: { after: headed, lines: [] }, patched: true, open: by === 'undecided', meta });
+      { outcome: 'patched', what, detail: null, came, run: { after: headed, lines: [] }, patched: true, meta });
     target.item.dataset.state = 'shown';
     return heading;
   }

@@ -151,15 +151,16 @@ export const tovrastPatching = (() => {
       }
     };
     // The most a call's memory holds: the patch, the source and the result,
-    // whose size a UPS or BPS names and an IPS's records reach (capped where
-    // the applier refuses), the fields and texts read back, and the
-    // allocator's own bytes.
+    // whose size an IPS's records reach (capped where the applier refuses)
+    // and a UPS or BPS names (`named`, once its header is read), the fields
+    // and texts read back, and the allocator's own bytes.
     const Own = fields * 8 + textBytes + 4096;
-    const room = (source, patch) => {
+    const room = (source, patch, named) => {
       if (!source) return patch.length + Own;
-      let result = source.length;
+      let result = named;
       // An IPS begins "PATCH"; a UPS or BPS, or whatever the applier refuses, otherwise.
       if (patch[0] === 80) {
+        result = source.length;
         // Each record's offset and length; a length of 0 is a run, its count after it.
         for (let at = 5; at + 3 <= patch.length && !(patch[at] === 69 && patch[at + 1] === 79 && patch[at + 2] === 70);) {
           const length = (patch[at + 3] << 8) | patch[at + 4];
@@ -168,21 +169,6 @@ export const tovrastPatching = (() => {
           at += 5 + (length || 3);
         }
         result = Math.min(result, 16 << 20);
-      } else {
-        // The second of the numbers after the magic, as the applier reads them.
-        let at = 4;
-        const number = () => {
-          let value = 0;
-          for (let shift = 1; at < patch.length; shift *= 128) {
-            const byte = patch[at++];
-            value += (byte & 127) * shift;
-            if (byte & 128) break;
-            value += shift * 128;
-          }
-          return value;
-        };
-        number();
-        result = Math.min(number(), 64 << 20);
       }
       return patch.length + source.length + result + Own;
     };
@@ -197,21 +183,31 @@ export const tovrastPatching = (() => {
       next[+!!source] = null;
       made.then((tool) => {
         tool.settle();
-        // The memory grown once to all the call needs, before anything is put
-        // in it, rather than at each malloc; the call's blocks are then taken from that room.
-        const needs = room(source, patch);
-        const block = tool._malloc(needs);
-        tool._free(block);
         const put = (bytes) => {
           const at = tool._malloc(Math.max(1, bytes.length));
           tool.HEAPU8.set(bytes, at);
           return at;
         };
-        const at = put(patch);
-        const from = source ? put(source) : 0;
         const out = tool._malloc(fields * 8 + textBytes);
-        tool._TovrastPatch(from, source ? source.length : 0, at, patch.length, out, out + fields * 8, textBytes);
-        const got = [...new Float64Array(tool.HEAPU8.buffer, out, fields)];
+        const at = put(patch);
+        const call = (from) => {
+          tool._TovrastPatch(from, from ? source.length : 0, at, patch.length, out, out + fields * 8, textBytes);
+          return [...new Float64Array(tool.HEAPU8.buffer, out, fields)];
+        };
+        // A UPS's or BPS's header read first, its own CRC32 checked: the room
+        // for the result it names only where the applier would make one, not
+        // for a damaged patch's size or one for a source of another size.
+        let named = 0;
+        if (source && patch[0] !== 80) {
+          const [error, , , sourceSize, , targetSize] = call(0);
+          if (!error && sourceSize === source.length && targetSize <= 64 << 20) named = targetSize;
+        }
+        // The memory grown once to all the call needs, before the source is
+        // put in it, rather than at each malloc; the call's blocks are then taken from that room.
+        const needs = room(source, patch, named);
+        const block = tool._malloc(needs);
+        tool._free(block);
+        const got = call(source ? put(source) : 0);
         // A result past that room: the room was too small.
         if (got[7] && got[7] + got[8] > block + needs) throw new Error('the patch outgrew its room');
         const text = new TextDecoder().decode(tool.HEAPU8.subarray(out + fields * 8, out + fields * 8 + textBytes)).split('\0');

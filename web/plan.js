@@ -279,9 +279,17 @@ export const tovrastPlan = (() => {
         let on = null;
         let form = null;
         let by = 'exact';
+        // A patch given alone, with one form of the size it names: nothing
+        // else hangs on its base, and the applier checks that form's CRC32
+        // as it goes (unchecked: the flow refuses it as for another base).
+        const lone = patches.length === 1 ? images.flatMap((image) => image.forms.filter((f) => f.size === sourceSize).map((f) => [image, f])) : [];
+        const unchecked = lone.length === 1 && lone[0][1].crc32 === undefined;
         if (previous) {
           on = { step: previous.step };
           by = 'chain';
+        } else if (unchecked) {
+          on = { image: lone[0][0].id };
+          form = lone[0][1];
         } else {
           for (const image of images) {
             form = image.forms.find((f) => f.size === sourceSize && crcOf(f) === sourceCrc);
@@ -295,7 +303,7 @@ export const tovrastPlan = (() => {
         pending.splice(pending.indexOf(one), 1);
         progress = true;
         made.push({ step: steps.length, targetSize: one.named.targetSize, targetCrc: one.named.targetCrc });
-        steps.push({ patch: one.patch.id, on, form, by });
+        steps.push({ patch: one.patch.id, on, form, by, ...(unchecked && !previous ? { unchecked } : {}) });
       }
     }
     // A UPS or BPS whose base none is: on the first good ROM, to be refused there with what it names.

@@ -386,7 +386,8 @@ export const tovrastRows = (changed) => {
     if (entry.picture) more.append(entry.picture);
     if (judged.patched) {
       // A patched image's sums, for the hack's readme: hashed when first
-      // opened, which an IPS row is at once (its patch holds no sum).
+      // opened, and not before: an undecided IPS's row names both forms'
+      // CRC32 itself, and MD5 of two 4 MiB forms would hold the page.
       const table = element('dl', 'hashes');
       more.append(table);
       more.dataset.hashed = 'not yet';
@@ -403,7 +404,6 @@ export const tovrastRows = (changed) => {
         }
         more.dataset.hashed = 'shown';
       });
-      more.open = Boolean(judged.open);
     }
     if (sums) {
       // The image's own CRC32 on the row, as readmes and lists of dumps give

@@ -944,6 +944,84 @@ for (const name of BROWSERS) {
       }
     });
 
+    // One patch given, for a size only one form of the ROM has: the applier
+    // checks that form's CRC32, and the row says what the patch wants all the same.
+    it('refuses a lone patch for another base of the size of one form, naming what it wants', async () => {
+      const page = await open();
+      const other = makeImage(FULL, EB, TITLE, 23);
+      await giveFiles(page, [given('base.sfc', makeImage(BARE, M2, HEADERLESS_TITLE, 24)), given('other.bps', bps(other, other.subarray(0, 1000)))]);
+      const rows = await waitResults(page, 2);
+      assert.deepEqual(rows.map((row) => [row.outcome, row.buttons.length > 0]), [['expanded', true], ['failed', false]]);
+      assert.equal(rows[1].what, `This patch is for a file of 4,194,816 bytes with CRC32 ${crc32(other)}, and no form of your Mother 2 matches it.`);
+      assert.equal(rows[1].meaning, `The patcher's own words: made for a file of 4,194,816 bytes, CRC32 ${crc32(other)}`);
+    });
+
+    // A UPS or BPS for the ROM, damaged in the size it names for its result:
+    // refused by its own checksum before the patcher's memory grows for that
+    // size. The patcher's worker made to say how large its memory grew.
+    it('refuses a damaged UPS or BPS naming a huge result before making room for it', async () => {
+      const page = await open();
+      await page.evaluate(() => {
+        const make = URL.createObjectURL;
+        URL.createObjectURL = (blob) => make(blob.type !== 'text/javascript' ? blob : new Blob([`{
+          const grow = WebAssembly.Memory.prototype.grow;
+          let most = 0;
+          WebAssembly.Memory.prototype.grow = function (pages) {
+            const was = grow.call(this, pages);
+            most = Math.max(most, this.buffer.byteLength);
+            return was;
+          };
+          const post = self.postMessage.bind(self);
+          self.postMessage = (data, moved) => post(Array.isArray(data) ? [...data, most] : data, moved);
+        }`, blob], { type: blob.type }));
+        const Real = Worker;
+        window.Worker = function Worker(url) {
+          const worker = new Real(url);
+          worker.addEventListener('message', ({ data }) => {
+            if (Array.isArray(data)) window.grewTo = data.at(-1);
+          });
+          return worker;
+        };
+      });
+      const image = makeImage(USUAL, EB, TITLE, 25);
+      const expanded = nativeRun('eb.smc', image).after;
+      const target = Buffer.from(expanded);
+      target.fill(0x41, 0x300000, 0x300100);
+      for (const [name, made] of [['huge.bps', bps(expanded, target)], ['huge.ups', ups(expanded, target)]]) {
+        // The target's size, the second number after the magic, made 60 MiB.
+        const sizes = Buffer.from([...number(expanded.length), ...number(target.length)]);
+        assert.ok(made.subarray(4, 4 + sizes.length).equals(sizes));
+        const damaged = Buffer.concat([made.subarray(0, 4), Buffer.from([...number(expanded.length), ...number(60 << 20)]), made.subarray(4 + sizes.length)]);
+        await page.evaluate(() => { window.grewTo = 0; });
+        await giveFiles(page, [given('eb.smc', image), given(name, damaged)]);
+        const rows = await waitResults(page, 2);
+        assert.deepEqual(rows.map((row) => row.outcome), ['expanded', 'failed']);
+        assert.equal(rows[1].what, `${name} was not applied: the patch file is damaged.`);
+        assert.equal(rows[1].meaning, "The patcher's own words: the patch file is damaged (its own checksum does not match)");
+        const grewTo = await page.evaluate(() => window.grewTo);
+        assert.ok(grewTo > 0 && grewTo < 32 << 20, `${name}: the patcher's memory grew to ${grewTo} bytes`);
+        await clear(page);
+      }
+    });
+
+    // An IPS whose records cannot tell the header's form: each row names both
+    // forms' CRC32, and its details are hashed only once opened.
+    it('hashes an undecided IPS\'s results only when their details are opened', async () => {
+      const page = await open();
+      const eb = makeImage(USUAL, EB, TITLE, 26);
+      const expanded = nativeRun('eb.smc', eb).after;
+      const records = [[0x10200, makeImage(600, '', 0, 27)], [0x300000, 3000, 0xe1]];
+      await giveFiles(page, [given('eb.smc', eb), given('tr.ips', ips(records))]);
+      const rows = await waitResults(page, 3);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome]), [['tr (as given).smc', 'patched'], ['tr (other header).smc', 'patched'], ['eb.smc', 'expanded']]);
+      const state = () => page.evaluate(() => [...document.querySelectorAll('#results > li')].slice(0, 2)
+        .map((item) => [item.querySelector('details').open, item.querySelector('details').dataset.hashed]));
+      assert.deepEqual(await state(), [[false, 'not yet'], [false, 'not yet']]);
+      const headed = ipsApplied(expanded, records);
+      assert.deepEqual((await details(page, 'tr (as given).smc')).hashes, { ...sumsOf('The result .smc', headed), ...sumsOf('The result .sfc', headed.subarray(512)) });
+      assert.deepEqual((await state())[1], [false, 'not yet']);
+    });
+
     // An IPS of 8-byte runs each filling the same 64 KiB, 63 MiB of them,
     // given with its ROM to the page opened from disk: refused as damaged
     // while a timer of the page's keeps time and the browser stays under
