@@ -24,7 +24,9 @@ target_link_options(tovrast PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=createTovrast -sINVOKE_RUN=0 -sEXIT_RUNTIME=1
   "-sEXPORTED_RUNTIME_METHODS=[callMain,FS]" "-sEXPORTED_FUNCTIONS=[_main,_malloc,_free,_TovrastPatch,_TovrastMakePatch]"
   -sENVIRONMENT=web -sDYNAMIC_EXECUTION=0 "-sINCOMING_MODULE_JS_API=[print,printErr,instantiateWasm]"
-  -sTOTAL_STACK=65536 -sINITIAL_MEMORY=1048576 -sALLOW_MEMORY_GROWTH=1 -sMALLOC=emmalloc -sTEXTDECODER=2 -sSUPPORT_ERRNO=0 -Oz -flto)
+  -sTOTAL_STACK=65536 -sINITIAL_MEMORY=1048576 -sALLOW_MEMORY_GROWTH=1 -sMALLOC=emmalloc -sTEXTDECODER=2 -sSUPPORT_ERRNO=0 -Oz -flto
+  -sFILESYSTEM=0 "--js-library=${PROJECT_SOURCE_DIR}/cmake/web-files.js")
+set_property(TARGET tovrast APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/web-files.js")
 target_compile_options(tovrast PRIVATE -Oz -flto)
 
 # emcc is a Python program, so Python is there wherever this builds; and it
