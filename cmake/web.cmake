@@ -10,7 +10,9 @@ set(TOVRAST_SINGLE_FILE "${CMAKE_BINARY_DIR}/tovrast-${TOVRAST_VERSION}.html")
 
 # tovrast.js and tovrast.wasm, inlined into the page below. The page makes a
 # fresh module for each file and runs main itself; no pthreads, no eval, a
-# small stack and heap (the file lives in the in-memory file system, outside
+# small stack and heap (the file lives in web-files.js, a file layer of the
+# page's own in place of Emscripten's file system, which was most of the
+# runtime for one file in one folder; its bytes stay outside
 # the module's memory). The module also holds the patch applier, which the
 # page calls on a fresh instance of its own with the image and the patch in
 # the module's memory: that memory grows to what they and the result need;
