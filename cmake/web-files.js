@@ -118,7 +118,7 @@ mergeInto(LibraryManager.library, {
       {{{ makeSetValue('buf', C_STRUCTS.stat.st_gid, '0', 'i32') }}};
       {{{ makeSetValue('buf', C_STRUCTS.stat.st_rdev, '0', 'i32') }}};
       {{{ makeSetValue('buf', C_STRUCTS.stat.__st_rdev_padding, '0', 'i32') }}};
-      {{{ makeSetValue('buf', C_STRUCTS.stat.st_size, 'size', 'i64') }}};
+      FS.wide(buf + {{{ C_STRUCTS.stat.st_size }}}, size);
       {{{ makeSetValue('buf', C_STRUCTS.stat.st_blksize, '4096', 'i32') }}};
       {{{ makeSetValue('buf', C_STRUCTS.stat.st_blocks, 'Math.ceil(size / 4096)', 'i32') }}};
       {{{ makeSetValue('buf', C_STRUCTS.stat.st_atim.tv_sec, 'seconds', 'i32') }}};
@@ -127,8 +127,13 @@ mergeInto(LibraryManager.library, {
       {{{ makeSetValue('buf', C_STRUCTS.stat.st_mtim.tv_nsec, '0', 'i32') }}};
       {{{ makeSetValue('buf', C_STRUCTS.stat.st_ctim.tv_sec, 'seconds', 'i32') }}};
       {{{ makeSetValue('buf', C_STRUCTS.stat.st_ctim.tv_nsec, '0', 'i32') }}};
-      {{{ makeSetValue('buf', C_STRUCTS.stat.st_ino, 'node.id', 'i64') }}};
+      FS.wide(buf + {{{ C_STRUCTS.stat.st_ino }}}, node.id);
       return 0;
+    },
+    // A 64-bit number at `at`, never negative here.
+    wide: function (at, value) {
+      HEAP32[at >> 2] = value >>> 0;
+      HEAP32[(at + 4) >> 2] = value / 4294967296;
     },
     // A system call: its result, or its errno negated (`wasi` the errno itself).
     call: function (wasi, work) {
@@ -247,7 +252,7 @@ mergeInto(LibraryManager.library, {
       const position = base + offset_high * 4294967296 + (offset_low >>> 0);
       if (whence > {{{ cDefine('SEEK_END') }}} || position < 0) throw new FS.ErrnoError({{{ cDefine('EINVAL') }}});
       stream.position = position;
-      {{{ makeSetValue('moved', '0', 'position', 'i64') }}};
+      FS.wide(moved, position);
       return 0;
     });
   },
