@@ -10,7 +10,9 @@ set(TOVRAST_SINGLE_FILE "${CMAKE_BINARY_DIR}/tovrast-${TOVRAST_VERSION}.html")
 
 # tovrast.js and tovrast.wasm, inlined into the page below. The page makes a
 # fresh module for each file and runs main itself; no pthreads, no eval, a
-# small stack and heap (the file lives in the in-memory file system, outside
+# small stack and heap (the file lives in web-files.js, a file layer of the
+# page's own in place of Emscripten's file system, which was most of the
+# runtime for one file in one folder; its bytes stay outside
 # the module's memory). The module also holds the patch applier, which the
 # page calls on a fresh instance of its own with the image and the patch in
 # the module's memory: that memory grows to what they and the result need;
@@ -24,7 +26,9 @@ target_link_options(tovrast PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=createTovrast -sINVOKE_RUN=0 -sEXIT_RUNTIME=1
   "-sEXPORTED_RUNTIME_METHODS=[callMain,FS]" "-sEXPORTED_FUNCTIONS=[_main,_malloc,_free,_TovrastPatch,_TovrastMakePatch]"
   -sENVIRONMENT=web -sDYNAMIC_EXECUTION=0 "-sINCOMING_MODULE_JS_API=[print,printErr,instantiateWasm]"
-  -sTOTAL_STACK=65536 -sINITIAL_MEMORY=1048576 -sALLOW_MEMORY_GROWTH=1 -sMALLOC=emmalloc -sTEXTDECODER=2 -sSUPPORT_ERRNO=0 -Oz -flto)
+  -sTOTAL_STACK=65536 -sINITIAL_MEMORY=1048576 -sALLOW_MEMORY_GROWTH=1 -sMALLOC=emmalloc -sTEXTDECODER=2 -sSUPPORT_ERRNO=0 -Oz -flto
+  -sFILESYSTEM=0 "--js-library=${PROJECT_SOURCE_DIR}/cmake/web-files.js")
+set_property(TARGET tovrast APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/web-files.js")
 target_compile_options(tovrast PRIVATE -Oz -flto)
 
 # emcc is a Python program, so Python is there wherever this builds; and it

@@ -42,27 +42,17 @@ export const tovrastTool = (() => {
         return {};
       },
     });
-    tool.FS.mkdir('/run');
-    tool.FS.chdir('/run');
-    let file = null;
     let room = null;
     if (data) {
-      // The file given the room of all the tool may grow it to, so that the
-      // file system does not grow it an eighth at a time, copying it each time.
+      // The file given the room of all the tool may grow it to, so that it
+      // never grows by copying; past that room it is an error.
       room = new Uint8Array(Math.max(data.length, Room));
       room.set(data);
-      tool.FS.writeFile(name, '');
-      file = tool.FS.lookupPath(name).node;
-      file.contents = room;
-      file.usedBytes = data.length;
-    } else {
-      tool.FS.mkdir(name);
     }
+    const file = tool.FS.put(name, room, data ? data.length : 0);
     const exit = tool.callMain([name]) & 255;
-    // Read back in place: the file's bytes are the page's now. Had it outgrown
-    // its room, the file system would have copied it to a larger one.
-    if (file && file.usedBytes > data.length && file.contents !== room) throw new Error('the image outgrew its room');
-    return { lines, out, exit, after: file ? (file.contents || room).subarray(0, file.usedBytes) : null };
+    // Read back in place: the file's bytes are the page's now.
+    return { lines, out, exit, after: room && room.subarray(0, file.size) };
   }
 
   // The tool's run on a file that came as `came`: on its headed form.
