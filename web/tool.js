@@ -1,8 +1,9 @@
 // The tool itself, compiled to WebAssembly (createTovrast, TovrastWasm), run
 // on a file given to the page, and what the page makes of it: an outcome, its
 // words, the image's sums and the clean dump it is (TovrastDumps). The file
-// goes into the module's in-memory file system, main runs on its name, and
-// the file is read back. Nothing leaves the browser.
+// is put, with all the room the tool may grow it to, in the module's file
+// layer (cmake/web-files.js), main runs on its name, and the file is read
+// back in place. Nothing leaves the browser.
 import { TovrastDumps, TovrastWasm } from 'tovrast:build';
 import { tovrastHeader } from './header.js';
 import { tovrastUnpacked } from './packed.js';
