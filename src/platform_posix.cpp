@@ -267,12 +267,7 @@ bool Truncate(FILE* stream, int64_t size) { return ::ftruncate(fileno(stream), s
 bool WriteRepeated(FILE* stream, int64_t offset, const unsigned char* chunk, size_t chunkSize, size_t from, uint64_t length, uint64_t* written)
 {
     // Up to 16 chunks a call, so the usual 1 MiB of fill is one write.
-    // Emscripten's pwritev writes every part at the call's one offset.
-#ifdef __EMSCRIPTEN__
-    constexpr int MostParts = 1;
-#else
     constexpr int MostParts = 16;
-#endif
     uint64_t done = 0;
     while (done < length) {
         iovec parts[MostParts];
