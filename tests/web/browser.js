@@ -287,6 +287,9 @@ class Browser {
         'browser.safebrowsing.update.enabled': false,
         'app.update.enabled': false,
         'intl.accept_languages': this.language,
+        // Times to the microsecond, not rounded to the millisecond: the
+        // benchmark's steps take a few milliseconds.
+        'privacy.reduceTimerPrecision': false,
       };
       if (this.dark) options.extraPrefsFirefox['layout.css.prefers-color-scheme.content-override'] = 0;
     }
