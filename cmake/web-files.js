@@ -224,6 +224,7 @@ mergeInto(LibraryManager.library, {
 
   // FS.write looked up at each call, so that a test can put its own in.
   fd_write__deps: ['$FS'],
+  // Not the runtime's own flush at exit (flush_NO_FILESYSTEM): FS.flush ends the lines.
   fd_write__postset: '',
   fd_write: function (fd, iov, count, done) {
     return FS.parts(fd, iov, count, undefined, (...args) => FS.write(...args), done);
