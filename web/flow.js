@@ -90,8 +90,9 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
     clear.hidden = entries.length === 0;
   }
 
-  // One result, filled in where its place in the list was kept.
-  async function show(given, entry, readmes) {
+  // One result, filled in where its place in the list was kept; `read` its
+  // file's bytes, where they were read ahead.
+  async function show(given, entry, readmes, read) {
     let file = given.file || null;
     let handle = given.handle || null;
     let folder = Boolean(given.entry && given.entry.isDirectory);
@@ -110,7 +111,7 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
         if (file.size > MaxBytes) {
           what = words('what.tooLarge', { size: approx(file.size) });
         } else {
-          data = new Uint8Array(await file.arrayBuffer());
+          data = new Uint8Array(await (file === given.file && read || file.arrayBuffer()));
         }
       } catch (error) {
         what = words('what.unreadable', { error: error.name });
@@ -129,10 +130,36 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
       return rows.draw(entry, { name, handle, file, data }, { outcome: 'unknown', what: words('what.readme') });
     }
     const judged = data || folder ? await tovrastTool.judge(name, data, folder) : { outcome: 'failed', what };
-    const heading = rows.draw(entry, { name, handle, file, data }, judged);
+    const draw = () => rows.draw(entry, { name, handle, file, data }, judged);
+    if (entry.held) {
+      // Drawn with the patched rows that go above it, in one frame, so that
+      // it does not show alone and then jump down when they come.
+      entry.file = file;
+      patchable(entry, name, data, judged);
+      held.push(() => {
+        try {
+          entry.heading = draw();
+        } catch (error) {
+          broke(entry, error);
+        }
+      });
+      return null;
+    }
+    const heading = draw();
     patchable(entry, name, data, judged);
     return heading;
   }
+  // A row whose file could not be shown, and why.
+  function broke(entry, error) {
+    entry.outcome = 'failed';
+    entry.item.dataset.outcome = 'failed';
+    entry.item.replaceChildren(element('p', 'what', words('row.broke', { error: error.message })));
+  }
+  // Rows drawn once the patches given with them are applied, or refused.
+  const held = [];
+  const drawHeld = () => {
+    for (const draw of held.splice(0)) draw();
+  };
 
   // A readme's words, in whatever encoding: the sums and sizes in it are ASCII.
   const text = (data) => new TextDecoder().decode(data);
@@ -175,7 +202,10 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
   // choice. A refusal leaves the patch's row with nothing to download.
   // Patches with no image wait for one. Gives the first patched row's heading.
   // A patch's own row, refused: nothing to download.
-  const refuse = (entry, what, detail) => rows.draw(entry, { name: entry.patch.shown || entry.patch.name, data: null }, { outcome: 'failed', what, detail });
+  const refuse = (entry, what, detail) => {
+    drawHeld();
+    return rows.draw(entry, { name: entry.patch.shown || entry.patch.name, data: null }, { outcome: 'failed', what, detail });
+  };
   const refusal = (entry, done) => (done.error === 'otherFormat' ? refuse(entry, words('patch.other', { format: done.format }), null)
     : refuse(entry, words('patch.failed', { patch: entry.patch.name, why: words(Why[done.error] || 'why.damaged') }),
       words('patch.reason', { reason: done.reason })));
@@ -209,6 +239,7 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
       const { entry, data } = patches[id];
       // An EBP's title and author on it while it waits.
       const { meta } = await tovrastPatching.apply(null, data);
+      drawHeld();
       rows.draw(entry, { name: entry.patch.shown || entry.patch.name, data: null }, { outcome: 'patch', what: words('patch.waits'), meta });
       waiting.push(entry);
     }
@@ -311,6 +342,7 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
   // first patch's own row. `other` is the other candidate of an undecided IPS.
   function patchedRow(chain, result, other, n) {
     const { image, headed, came, form, by, which, meta } = result;
+    drawHeld();
     const first = chain[0].entry;
     for (const { entry } of chain.slice(1)) {
       entry.item.remove();
@@ -364,7 +396,6 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
     const before = form.size;
     const heading = rows.draw(target, { name: `${saveAs}${bare(came) ? '.sfc' : '.smc'}`, data: { length: before } },
       { outcome: 'patched', what, detail: null, came, run: { after: headed, lines: [] }, patched: true, meta });
-    target.item.dataset.state = 'shown';
     return heading;
   }
 
@@ -388,6 +419,7 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
     const dump = tovrastPatching.known(info, TovrastDumps);
     const parts = { size: words('size.bytes', { n: info.sourceSize }), crc32: tovrastSums.hex(info.sourceCrc), image: image.entry.image.short };
     const { reason } = await tovrastPatching.apply(image.after, patch.data);
+    drawHeld();
     rows.draw(entry, { name: patch.entry.patch.shown || patch.name, data: null }, { outcome: 'failed',
       what: dump ? words('patch.wrongKnown', { ...parts, dump: dump.dump.says, form: formWords(dump.expanded, dump.header) }) : words('patch.wrong', parts),
       detail: words('patch.reason', { reason }) });
@@ -502,6 +534,20 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
   // Files are worked on one at a time, in the order given, each under its own
   // heading, below the results before them.
   let queue = Promise.resolve();
+  // A frame drawn; a tab out of sight draws none, and goes on all the same.
+  const frame = () => new Promise((resolve) => {
+    requestAnimationFrame(() => resolve());
+    setTimeout(resolve, 250);
+  });
+  // A file's bytes, read while the one before it is worked on.
+  const readAhead = ({ file, entry }) => {
+    if (!file || file.size > MaxBytes || (entry && entry.isDirectory)) return null;
+    const read = file.arrayBuffer();
+    // Its failure is the file's own, said on its row when it is shown.
+    read.catch(() => {});
+    return read;
+  };
+  const named = (given) => given.name || (given.file && given.file.name) || '';
   function take(givens, start) {
     if (givens.length === 0) {
       say(status, words('status.noFiles'));
@@ -509,7 +555,7 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
     }
     const ring = keyboard;
     // A patch among them: the images' bytes are kept until it is applied.
-    const patching = waiting.length > 0 || givens.some((given) => tovrastTool.isPatch(given.name || (given.file && given.file.name) || '', []));
+    const patching = waiting.length > 0 || givens.some((given) => tovrastTool.isPatch(named(given), []));
     // Its worker started meanwhile, off the page's thread.
     if (patching) tovrastPatching.start().catch(() => {});
     const added = givens.map(() => {
@@ -527,17 +573,41 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
       let first = null;
       const patches = [];
       const readmes = [];
+      // The first result of these takes focus, and so comes into view with its action.
+      const focus = (heading) => {
+        first = heading.closest('li');
+        if (!ring) heading.classList.add('no-ring');
+        heading.focus({ preventScroll: true, focusVisible: ring });
+        first.scrollIntoView({ block: 'nearest' });
+      };
+      // Rows drawn and not yet marked, which the next frame shows: marked then,
+      // with the time since the files were given.
+      let drawn = [];
+      const shown = async () => {
+        const marked = drawn;
+        drawn = [];
+        await frame();
+        for (const row of marked) {
+          row.item.dataset.ms = (performance.now() - start).toFixed(1);
+          row.item.dataset.state = 'shown';
+        }
+      };
+      let read = null;
       for (let i = 0; i < givens.length; i++) {
         const entry = added[i];
+        const bytes = read;
+        read = null;
         if (!entries.includes(entry)) continue;
+        if (i + 1 < givens.length) read = readAhead(givens[i + 1]);
+        // The last file before patches, or .zips that may hold them.
+        const rest = givens.slice(i + 1);
+        entry.held = (patching || rest.length > 0) && rest.every((given) => /\.zip$/i.test(named(given)) || tovrastTool.isPatch(named(given), []));
         let heading = null;
         try {
-          heading = await show(givens[i], entry, readmes);
+          heading = await show(givens[i], entry, readmes, bytes);
         } catch (error) {
           // Whatever went wrong, the next files still get their turn.
-          entry.outcome = 'failed';
-          entry.item.dataset.outcome = 'failed';
-          entry.item.replaceChildren(element('p', 'what', words('row.broke', { error: error.message })));
+          broke(entry, error);
         }
         // A zip's patches with it.
         const found = entries.filter((one) => one.patch && one.from === entry);
@@ -546,24 +616,10 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
           continue;
         }
         patches.push(...found);
-        // The first result of these takes focus, and so comes into view with its action.
-        if (i === 0 && heading) {
-          first = entry.item;
-          if (!ring) heading.classList.add('no-ring');
-          heading.focus({ preventScroll: true, focusVisible: ring });
-          entry.item.scrollIntoView({ block: 'nearest' });
-        }
-        // Marked once it is on the screen, with the time since the files were
-        // given; a tab out of sight draws no frame, and goes on all the same.
-        await new Promise((resolve) => {
-          requestAnimationFrame(() => resolve());
-          setTimeout(resolve, 250);
-        });
+        if (i === 0 && heading) focus(heading);
         // A zip's rows with it.
-        for (const row of entries.filter((one) => (one === entry || one.from === entry) && !one.patch)) {
-          row.item.dataset.ms = (performance.now() - start).toFixed(1);
-          row.item.dataset.state = 'shown';
-        }
+        drawn.push(...entries.filter((one) => (one === entry || one.from === entry) && !one.patch));
+        if (!entry.held) await shown();
       }
       // Patches last, on the images given with them, else on those given before; with them, those given before their ROM.
       const given = entries.filter((entry) => entry.image && added.includes(entry.from || entry));
@@ -575,24 +631,22 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
         try {
           const heading = await patchAll(all, images, texts);
           // The patched ROM is what the player came for: its row takes the focus, and comes into view.
-          if (heading) {
-            first = heading.closest('li');
-            if (!ring) heading.classList.add('no-ring');
-            heading.focus({ preventScroll: true, focusVisible: ring });
-            first.scrollIntoView({ block: 'nearest' });
-          }
+          if (heading) focus(heading);
         } catch (error) {
-          for (const entry of all) {
-            entry.outcome = 'failed';
-            entry.item.dataset.outcome = 'failed';
-            entry.item.replaceChildren(element('p', 'what', words('row.broke', { error: error.message })));
-          }
+          drawHeld();
+          for (const entry of all) broke(entry, error);
         }
-        for (const entry of entries.filter((one) => all.includes(one) || (one.saveAs && !one.item.dataset.ms))) {
-          entry.item.dataset.ms = (performance.now() - start).toFixed(1);
-          entry.item.dataset.state = 'shown';
-        }
+        drawn.push(...entries.filter((one) => all.includes(one) || (one.saveAs && !one.item.dataset.ms)));
       }
+      // A row held for patches that did not come, or went on no ROM; the first takes the focus where no patched row did.
+      drawHeld();
+      const lead = added[0];
+      if (lead.held && lead.heading && !first) focus(lead.heading);
+      for (const entry of added) {
+        delete entry.held;
+        delete entry.heading;
+      }
+      if (drawn.length) await shown();
       for (const entry of given) entry.image.fresh = null;
       busy--;
       summarise();

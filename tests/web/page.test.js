@@ -866,6 +866,41 @@ for (const name of BROWSERS) {
       }
     });
 
+    // A ROM given with its patch is drawn in the same go as the patched row
+    // above it, or the refusal beside it: it does not show alone first, then
+    // jump down a row.
+    it('draws a ROM given with its patch, in a file or a .zip, together with the patched row or the refusal', async () => {
+      const page = await open();
+      const rom = makeImage(USUAL, M2, TITLE, 81);
+      const expanded = nativeResult(rom);
+      const target = Buffer.from(expanded);
+      target.write('PATCHED', 0x8000, 'latin1');
+      const patch = bps(expanded, target);
+      const other = bps(nativeResult(makeImage(USUAL, M2, TITLE, 82)), target);
+      for (const [label, patchFile, drawnWith, rows] of [
+        ['a patch', given('hack.bps', patch), ['patched', 'expanded'], [['patched', true], ['expanded', false]]],
+        ['a .zip', given('hack.zip', zipOf([{ name: 'hack/hack.bps', data: patch }])), ['patched', 'expanded'], [['patched', true], ['expanded', false]]],
+        ['a patch for another ROM', given('other.bps', other), ['expanded', 'failed'], [['expanded', true], ['failed', false]]],
+      ]) {
+        // The rows there when the ROM's row is first drawn.
+        await page.evaluate(() => {
+          window.drawnWith = new Promise((resolve) => {
+            const observer = new MutationObserver(() => {
+              if (!document.querySelector('#results > li[data-outcome="expanded"]')) return;
+              observer.disconnect();
+              resolve([...document.querySelectorAll('#results > li')].map((item) => item.dataset.outcome));
+            });
+            observer.observe(document.getElementById('results'), { subtree: true, childList: true, attributes: true });
+          });
+        });
+        await giveFiles(page, [given('rom.smc', rom), patchFile]);
+        const shown = await waitResults(page, 2);
+        assert.deepEqual(await page.evaluate(() => window.drawnWith), drawnWith, label);
+        assert.deepEqual(shown.map((row) => [row.outcome, row.focused]), rows, label);
+        await clear(page);
+      }
+    });
+
     // A BPS made for the expanded image without its header: its result kept
     // behind a header of zeros, which the .smc download is, with the patch's
     // target after it.
