@@ -148,6 +148,7 @@ async function main() {
     const server = await new Server(pageDir).start();
     const benchServer = await new Server(benchDir).start();
     const rows = [];
+    const colds = [];
     const steps = [];
     const memory = [];
     const twenty = [];
@@ -198,6 +199,32 @@ async function main() {
             }
             rows.push([name, label, ms, hashMs, patchMs]);
             if (label === 'hosted') {
+              // The same, with no patcher running (it ends a second after its
+              // last patch): given at once, and dropped after a drag over the
+              // page, which starts it.
+              const cold = [[], []];
+              for (let run = 0; run < Math.min(runs, 10); run++) {
+                for (const [k, dragged] of [[0, false], [1, true]]) {
+                  await page.evaluate(() => document.getElementById('clear').click());
+                  await new Promise((resolve) => setTimeout(resolve, 1500));
+                  if (dragged) {
+                    await page.evaluate(async () => {
+                      const files = new DataTransfer();
+                      files.items.add(new File(['x'], 'hack.bps'));
+                      const drag = (type) => document.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: files }));
+                      drag('dragenter');
+                      // About the least a drag takes.
+                      await new Promise((resolve) => setTimeout(resolve, 150));
+                      drag('dragleave');
+                    });
+                  }
+                  await giveFiles(page, [given, patch]);
+                  const [result] = await waitResults(page, 2);
+                  if (result.outcome !== 'patched') throw new Error(`unexpected result: ${JSON.stringify(result)}`);
+                  cold[k].push(result.ms);
+                }
+              }
+              colds.push([name, median(ms), ...cold]);
               // Memory: the browser's processes, with twenty results held and after Clear.
               // Chromium's driver also collects the garbage and weighs the page's own heap.
               const heap = () => browser.heap(page);
@@ -255,6 +282,12 @@ async function main() {
     console.log('|---|---|---|---|');
     for (const [name, label, ms, , patchMs] of rows) {
       console.log(`| ${name}, ${label} | ${median(ms).toFixed(1)} ms | ${median(patchMs).toFixed(1)} ms | ${(median(patchMs) / median(ms)).toFixed(2)} |`);
+    }
+    console.log();
+    console.log(`| hosted page, median of ${Math.min(runs, 10)} | the image expanded | the image and the BPS, no patcher running | ratio | the same, dropped after a drag over the page | ratio |`);
+    console.log('|---|---|---|---|---|---|');
+    for (const [name, alone, given, dragged] of colds) {
+      console.log(`| ${name} | ${alone.toFixed(1)} ms | ${median(given).toFixed(1)} ms | ${(median(given) / alone).toFixed(2)} | ${median(dragged).toFixed(1)} ms | ${(median(dragged) / alone).toFixed(2)} |`);
     }
     console.log();
     console.log(`| median of ${runs}, hosted page | the page's patch step, ${fs.statSync(patch).size.toLocaleString('en-US')}-byte BPS | the same, ${ipsPatch.length.toLocaleString('en-US')}-byte IPS | floor: copy, edit, three CRC32s | BPS / floor | IPS / floor | BPS, calls back to back | / floor |`);

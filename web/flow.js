@@ -539,9 +539,11 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
     requestAnimationFrame(() => resolve());
     setTimeout(resolve, 250);
   });
-  // A file's bytes, read while the one before it is worked on.
+  // A small file's bytes (a patch's or a readme's), read while the one before
+  // it is worked on; not a ROM's, which would hold another 4 MiB at once.
+  const AheadBytes = 1 << 20;
   const readAhead = ({ file, entry }) => {
-    if (!file || file.size > MaxBytes || (entry && entry.isDirectory)) return null;
+    if (!file || file.size > AheadBytes || (entry && entry.isDirectory)) return null;
     const read = file.arrayBuffer();
     // Its failure is the file's own, said on its row when it is shown.
     read.catch(() => {});
@@ -726,7 +728,11 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
     choose.focus();
   });
 
+  // The patcher started while files are chosen or dragged in, in case a patch is among them.
+  const standby = () => tovrastPatching.standby().catch(() => {});
+
   choose.addEventListener('click', async () => {
+    standby();
     if (!window.showOpenFilePicker) {
       input.click();
       return;
@@ -761,6 +767,7 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
   let depth = 0;
   document.addEventListener('dragenter', (event) => {
     event.preventDefault();
+    if (event.dataTransfer && event.dataTransfer.types.includes('Files')) standby();
     depth++;
     drop.classList.add('over');
   });

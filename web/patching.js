@@ -175,6 +175,10 @@ export const tovrastPatching = (() => {
     onmessage = ({ data }) => {
       if (data instanceof WebAssembly.Module) {
         module = data;
+        return;
+      }
+      // A patch is coming: its instances, and the page's copy, made ahead.
+      if (data === 'ahead') {
         prepare(true);
         return;
       }
@@ -226,8 +230,10 @@ export const tovrastPatching = (() => {
   // The worker, kept from one call to the next while they follow each other:
   // starting one, with the runtime's script to read, costs more than the
   // applier's work on an image. Each call has a fresh instance of the module
-  // all the same, so nothing is kept from one patch to the next.
+  // all the same, so nothing is kept from one patch to the next. `ahead`: it
+  // was asked to make ready for a call.
   let kept = null;
+  let ahead = false;
   let idle = 0;
   let turn = Promise.resolve();
   // The worker's copy made ahead for the next image (see work); its first,
@@ -247,13 +253,12 @@ export const tovrastPatching = (() => {
     if (kept) kept.terminate();
     if (arrived) arrived();
     kept = spare = coming = arrived = null;
+    ahead = false;
   };
-  // The worker started, and its first instances made, ahead of a call: when a
-  // patch is given, while the page works on the images given with it.
-  async function start() {
+  // The worker started, with the module and nothing made from it yet.
+  async function spawn() {
     const module = await tovrastTool.compiled;
     script = script || URL.createObjectURL(new Blob([`(${work})((${tovrastRuntime})(), ${Fields}, ${TextBytes})`], { type: 'text/javascript' }));
-    clearTimeout(idle);
     if (!kept) {
       kept = new Worker(script);
       kept.onmessage = ({ data }) => {
@@ -266,11 +271,32 @@ export const tovrastPatching = (() => {
         coming = arrived = null;
       };
       kept.onerror = (event) => (answer ? answer(new Error(event.message || 'the patcher stopped')) : end());
-      expect();
       kept.postMessage(module);
     }
-    idle = setTimeout(end, 1000);
     return kept;
+  }
+  // Started while the user drags files over the page or chooses them, which
+  // takes longer than a worker's start (tens of ms in some browsers): the
+  // patch given then need not wait for it. It holds no memory of the
+  // module's, and goes if no call comes.
+  async function standby() {
+    await spawn();
+    if (ahead) return;
+    clearTimeout(idle);
+    idle = setTimeout(end, 10000);
+  }
+  // Its first instances made ahead of a call: when a patch is given, while
+  // the page works on the images given with it.
+  async function start() {
+    const worker = await spawn();
+    clearTimeout(idle);
+    if (!ahead) {
+      ahead = true;
+      expect();
+      worker.postMessage('ahead');
+    }
+    idle = setTimeout(end, 1000);
+    return worker;
   }
 
   // The bytes of a view alone, not all of the buffer it is in, to hand over:
@@ -322,5 +348,5 @@ export const tovrastPatching = (() => {
     return done;
   }
 
-  return { forms, pick, known, apply, start };
+  return { forms, pick, known, apply, start, standby };
 })();

@@ -901,6 +901,46 @@ for (const name of BROWSERS) {
       }
     });
 
+    // Starting a worker takes tens of ms in some browsers: the patcher's is
+    // started while files are dragged over the page, and takes the patch
+    // dropped then.
+    it('starts its patcher while files are dragged in, not for other drags, and patches with it', async () => {
+      const page = await open();
+      const rom = makeImage(USUAL, M2, TITLE, 83);
+      const expanded = nativeResult(rom);
+      const target = Buffer.from(expanded);
+      target.write('DRAGGED', 0x8000, 'latin1');
+      const workers = await page.evaluate(async () => {
+        const Real = Worker;
+        window.started = 0;
+        window.Worker = function Worker(url) {
+          window.started++;
+          return new Real(url);
+        };
+        const drag = (type, data) => document.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+        // Once the page's handlers and what they started are done.
+        const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
+        const text = new DataTransfer();
+        text.setData('text/plain', 'words');
+        drag('dragenter', text);
+        drag('dragleave', text);
+        await settled();
+        const counts = [window.started];
+        const files = new DataTransfer();
+        files.items.add(new File(['x'], 'hack.bps'));
+        drag('dragenter', files);
+        drag('dragleave', files);
+        await settled();
+        counts.push(window.started);
+        return counts;
+      });
+      assert.deepEqual(workers, [0, 1], 'none for a drag of words, one for files');
+      await giveFiles(page, [given('rom.smc', rom), given('hack.bps', bps(expanded, target))]);
+      const rows = await waitResults(page, 2);
+      assert.equal(rows[0].outcome, 'patched');
+      assert.equal(await page.evaluate(() => window.started), 1, 'the patch applied in the worker started for the drag');
+    });
+
     // A BPS made for the expanded image without its header: its result kept
     // behind a header of zeros, which the .smc download is, with the patch's
     // target after it.
