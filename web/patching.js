@@ -255,6 +255,14 @@ export const tovrastPatching = (() => {
     kept = spare = coming = arrived = null;
     ahead = false;
   };
+  // Ended `ms` after now, its last instance's memory with it; not while a
+  // call is in it, whose end waits again.
+  const rest = (ms) => {
+    clearTimeout(idle);
+    idle = setTimeout(() => {
+      if (!answer) end();
+    }, ms);
+  };
   // The worker started, with the module and nothing made from it yet.
   async function spawn() {
     const module = await tovrastTool.compiled;
@@ -275,27 +283,31 @@ export const tovrastPatching = (() => {
     }
     return kept;
   }
-  // Started while the user drags files over the page or chooses them, which
-  // takes longer than a worker's start (tens of ms in some browsers): the
-  // patch given then need not wait for it. It holds no memory of the
-  // module's, and goes if no call comes.
-  async function standby() {
-    await spawn();
-    if (ahead) return;
-    clearTimeout(idle);
-    idle = setTimeout(end, 10000);
-  }
-  // Its first instances made ahead of a call: when a patch is given, while
-  // the page works on the images given with it.
-  async function start() {
+  // Its first instances made ahead of a call, once.
+  async function ready() {
     const worker = await spawn();
-    clearTimeout(idle);
     if (!ahead) {
       ahead = true;
       expect();
       worker.postMessage('ahead');
     }
-    idle = setTimeout(end, 1000);
+    return worker;
+  }
+  // Started, and made ready, while the user drags files over the page or
+  // chooses them, which takes longer than that (tens of ms in some
+  // browsers): a patch among them need not wait for it. Ended if no call
+  // comes in a while, its memory with it.
+  async function standby() {
+    // One made ready before keeps its own time.
+    const was = kept && ahead;
+    await ready();
+    if (!was) rest(10000);
+  }
+  // Made ready when a patch is given, while the page works on the images
+  // given with it.
+  async function start() {
+    const worker = await ready();
+    rest(1000);
     return worker;
   }
 
@@ -335,8 +347,8 @@ export const tovrastPatching = (() => {
       end();
       throw error;
     });
-    // Ended once the page has no more for it: its last instance's memory goes with it.
-    idle = setTimeout(end, 1000);
+    // Ended once the page has no more for it.
+    rest(1000);
     const meta = hasMeta ? { title, author, description } : null;
     return { error: Errors[error] ?? 'bounds', format: Formats[format] || '', sourceSize, sourceCrc, targetSize, targetCrc, result, reason, meta };
   }

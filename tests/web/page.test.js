@@ -941,6 +941,59 @@ for (const name of BROWSERS) {
       assert.equal(await page.evaluate(() => window.started), 1, 'the patch applied in the worker started for the drag');
     });
 
+    // Files given while a patch is applied, which the patcher's worker is
+    // ended a while after if no call comes: it is not ended during that one.
+    // The patcher's answer is held back until that while is over.
+    it('goes on with a patch being applied when more files come meanwhile', async () => {
+      const page = await open();
+      await page.evaluate(() => {
+        const make = URL.createObjectURL;
+        URL.createObjectURL = (blob) => make(blob.type !== 'text/javascript' ? blob : new Blob([`{
+          const post = self.postMessage.bind(self);
+          let held = null;
+          let go = false;
+          self.postMessage = (data, moved) => (Array.isArray(data) && !go ? (held = [data, moved]) : post(data, moved));
+          self.addEventListener('message', (event) => {
+            if (event.data !== 'go') return;
+            event.stopImmediatePropagation();
+            go = true;
+            if (held) post(...held);
+          });
+        }`, blob], { type: blob.type }));
+        const Real = Worker;
+        window.Worker = function Worker(url) {
+          const worker = new Real(url);
+          const send = worker.postMessage.bind(worker);
+          worker.postMessage = (data, moved) => {
+            if (Array.isArray(data)) window.calling = worker;
+            send(data, moved);
+          };
+          return worker;
+        };
+        // The page's waits of a second or more, counted as they end.
+        const set = window.setTimeout;
+        window.waited = 0;
+        window.setTimeout = (run, ms, ...rest) => set(ms < 1000 ? run : () => {
+          run();
+          window.waited++;
+        }, ms, ...rest);
+      });
+      const make = (seed) => {
+        const rom = makeImage(USUAL, M2, TITLE, seed);
+        const expanded = nativeResult(rom);
+        const target = Buffer.from(expanded);
+        target.write(`PATCH ${seed}`, 0x8000, 'latin1');
+        return [given(`rom ${seed}.smc`, rom), given(`hack ${seed}.bps`, bps(expanded, target))];
+      };
+      await giveFiles(page, make(84));
+      await page.waitForFunction(() => Boolean(window.calling));
+      await giveFiles(page, make(85));
+      await page.waitForFunction(() => window.waited > 0);
+      await page.evaluate(() => window.calling.postMessage('go'));
+      const rows = await waitResults(page, 4);
+      assert.deepEqual(rows.map((row) => [row.name, row.outcome]), [['hack 84.smc', 'patched'], ['rom 84.smc', 'expanded'], ['hack 85.smc', 'patched'], ['rom 85.smc', 'expanded']]);
+    });
+
     // A BPS made for the expanded image without its header: its result kept
     // behind a header of zeros, which the .smc download is, with the patch's
     // target after it.
