@@ -542,8 +542,8 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
   // A small file's bytes (a patch's or a readme's), read while the one before
   // it is worked on; not a ROM's, which would hold another 4 MiB at once.
   const AheadBytes = 1 << 20;
-  const readAhead = ({ file, entry }) => {
-    if (!file || file.size > AheadBytes || (entry && entry.isDirectory)) return null;
+  const readAhead = ({ file, entry: dropped }) => {
+    if (!file || file.size > AheadBytes || (dropped && dropped.isDirectory)) return null;
     const read = file.arrayBuffer();
     // Its failure is the file's own, said on its row when it is shown.
     read.catch(() => {});

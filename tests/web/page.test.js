@@ -941,9 +941,9 @@ for (const name of BROWSERS) {
       assert.equal(await page.evaluate(() => window.started), 1, 'the patch applied in the worker started for the drag');
     });
 
-    // Files given while a patch is applied, which the patcher's worker is
-    // ended a while after if no call comes: it is not ended during that one.
-    // The patcher's answer is held back until that while is over.
+    // More files given while a patch is being applied: the patcher's worker,
+    // ended a while after its last patch, is not ended under this one. The
+    // worker holds its answer back until that while has run out.
     it('goes on with a patch being applied when more files come meanwhile', async () => {
       const page = await open();
       await page.evaluate(() => {
