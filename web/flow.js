@@ -419,10 +419,8 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
     const dump = tovrastPatching.known(info, TovrastDumps);
     const parts = { size: words('size.bytes', { n: info.sourceSize }), crc32: tovrastSums.hex(info.sourceCrc), image: image.entry.image.short };
     const { reason } = await tovrastPatching.apply(image.after, patch.data);
-    drawHeld();
-    rows.draw(entry, { name: patch.entry.patch.shown || patch.name, data: null }, { outcome: 'failed',
-      what: dump ? words('patch.wrongKnown', { ...parts, dump: dump.dump.says, form: formWords(dump.expanded, dump.header) }) : words('patch.wrong', parts),
-      detail: words('patch.reason', { reason }) });
+    refuse(entry, dump ? words('patch.wrongKnown', { ...parts, dump: dump.dump.says, form: formWords(dump.expanded, dump.header) }) : words('patch.wrong', parts),
+      words('patch.reason', { reason }));
   }
 
   // A row of its own for a file found inside another, after `previous`.

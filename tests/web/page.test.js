@@ -102,6 +102,15 @@ function nativeRun(name, data) {
 // What the command line leaves of a file holding `data`: the expanded image, or the file as it was.
 const nativeResult = (data) => nativeRun('x.smc', data).after;
 
+// A Mother 2 ROM, and a hack's BPS for its expanded form that writes `word` into it.
+function hacked(seed, word) {
+  const rom = makeImage(USUAL, M2, TITLE, seed);
+  const expanded = nativeResult(rom);
+  const target = Buffer.from(expanded);
+  target.write(word, 0x8000, 'latin1');
+  return { rom, target, patch: bps(expanded, target) };
+}
+
 function given(name, data) {
   const file = path.join(folder(), name);
   fs.writeFileSync(file, data);
@@ -871,11 +880,7 @@ for (const name of BROWSERS) {
     // jump down a row.
     it('draws a ROM given with its patch, in a file or a .zip, together with the patched row or the refusal', async () => {
       const page = await open();
-      const rom = makeImage(USUAL, M2, TITLE, 81);
-      const expanded = nativeResult(rom);
-      const target = Buffer.from(expanded);
-      target.write('PATCHED', 0x8000, 'latin1');
-      const patch = bps(expanded, target);
+      const { rom, target, patch } = hacked(81, 'PATCHED');
       const other = bps(nativeResult(makeImage(USUAL, M2, TITLE, 82)), target);
       for (const [label, patchFile, drawnWith, rows] of [
         ['a patch', given('hack.bps', patch), ['patched', 'expanded'], [['patched', true], ['expanded', false]]],
@@ -906,10 +911,7 @@ for (const name of BROWSERS) {
     // dropped then.
     it('starts its patcher while files are dragged in, not for other drags, and patches with it', async () => {
       const page = await open();
-      const rom = makeImage(USUAL, M2, TITLE, 83);
-      const expanded = nativeResult(rom);
-      const target = Buffer.from(expanded);
-      target.write('DRAGGED', 0x8000, 'latin1');
+      const { rom, patch } = hacked(83, 'DRAGGED');
       const workers = await page.evaluate(async () => {
         const Real = Worker;
         window.started = 0;
@@ -935,7 +937,7 @@ for (const name of BROWSERS) {
         return counts;
       });
       assert.deepEqual(workers, [0, 1], 'none for a drag of words, one for files');
-      await giveFiles(page, [given('rom.smc', rom), given('hack.bps', bps(expanded, target))]);
+      await giveFiles(page, [given('rom.smc', rom), given('hack.bps', patch)]);
       const rows = await waitResults(page, 2);
       assert.equal(rows[0].outcome, 'patched');
       assert.equal(await page.evaluate(() => window.started), 1, 'the patch applied in the worker started for the drag');
@@ -979,11 +981,8 @@ for (const name of BROWSERS) {
         }, ms, ...rest);
       });
       const make = (seed) => {
-        const rom = makeImage(USUAL, M2, TITLE, seed);
-        const expanded = nativeResult(rom);
-        const target = Buffer.from(expanded);
-        target.write(`PATCH ${seed}`, 0x8000, 'latin1');
-        return [given(`rom ${seed}.smc`, rom), given(`hack ${seed}.bps`, bps(expanded, target))];
+        const { rom, patch } = hacked(seed, `PATCH ${seed}`);
+        return [given(`rom ${seed}.smc`, rom), given(`hack ${seed}.bps`, patch)];
       };
       await giveFiles(page, make(84));
       await page.waitForFunction(() => Boolean(window.calling));
