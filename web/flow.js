@@ -91,8 +91,9 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
   }
 
   // One result, filled in where its place in the list was kept; `read` its
-  // file's bytes, where they were read ahead.
-  async function show(given, entry, readmes, read) {
+  // file's bytes, where they were read ahead; `early` those of a patch given
+  // with it alone.
+  async function show(given, entry, readmes, read, early) {
     let file = given.file || null;
     let handle = given.handle || null;
     let folder = Boolean(given.entry && given.entry.isDirectory);
@@ -129,7 +130,9 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
       readmes.push(text(data));
       return rows.draw(entry, { name, handle, file, data }, { outcome: 'unknown', what: words('what.readme') });
     }
-    const judged = data || folder ? await tovrastTool.judge(name, data, folder) : { outcome: 'failed', what };
+    const patch = early && await early.then((buffer) => new Uint8Array(buffer), () => null);
+    const grown = patch && ((after, came) => ahead(entry, patch, tovrastPatching.forms(after, data.length, came)));
+    const judged = data || folder ? await tovrastTool.judge(name, data, folder, grown) : { outcome: 'failed', what };
     const draw = () => rows.draw(entry, { name, handle, file, data }, judged);
     if (entry.held) {
       // Drawn with the patched rows that go above it, in one frame, so that
@@ -155,6 +158,34 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
     entry.item.dataset.outcome = 'failed';
     entry.item.replaceChildren(element('p', 'what', words('row.broke', { error: error.message })));
   }
+  // A UPS or BPS given with a ROM alone goes, as the plan will put it, on
+  // the one form of the size it names: applied at once, off the page's
+  // thread, while the page works out the ROM's sums. The call the plan
+  // makes on those bytes takes its answer (applied). Gives when the sums
+  // may start: once the worker has the call, not before, as the CRC32 holds
+  // the page's thread.
+  function ahead(entry, patch, forms) {
+    const named = tovrastPlan.named(patch);
+    const sized = named ? forms.filter((form) => form.size === named.sourceSize) : [];
+    if (sized.length !== 1) return null;
+    const source = sized[0].bytes();
+    const header = sized[0].header === 'none' ? HeaderBytes : 0;
+    let sent;
+    const handed = new Promise((resolve) => {
+      sent = resolve;
+    });
+    const done = tovrastPatching.apply(source, patch, header, sent);
+    entry.ahead = { source, patch: patch.buffer, header, done };
+    // Its failure is the call's, if the plan makes it.
+    return Promise.race([handed, done.catch(() => {})]);
+  }
+  const same = (a, b) => a.buffer === b.buffer && a.byteOffset === b.byteOffset && a.length === b.length;
+  const applied = (image, source, patch, header) => {
+    const made = image.entry.ahead;
+    image.entry.ahead = null;
+    return made && same(made.source, source) && made.patch === patch.buffer && made.header === header ? made.done
+      : tovrastPatching.apply(source, patch, header);
+  };
   // Rows drawn once the patches given with them are applied, or refused.
   const held = [];
   const drawHeld = () => {
@@ -274,7 +305,7 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
           await wrongBase(entry, patch, image);
           continue;
         }
-        const done = await tovrastPatching.apply(source, data, header);
+        const done = await applied(image, source, data, header);
         // The base the plan left the applier to check: where it would have gone, had the plan summed it.
         if (done.error === 'wrongSource' && step.unchecked) {
           await wrongBase(entry, patch, images.find((one) => one.good) || images[0]);
@@ -604,7 +635,9 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
         entry.held = (patching || rest.length > 0) && rest.every((given) => /\.zip$/i.test(named(given)) || tovrastTool.isPatch(named(given), []));
         let heading = null;
         try {
-          heading = await show(givens[i], entry, readmes, bytes);
+          // A ROM and one patch: the patch's bytes, to go on the ROM once it is grown.
+          const early = i === 0 && givens.length === 2 && entry.held && !waiting.length && tovrastTool.isPatch(named(givens[1]), []) ? read : null;
+          heading = await show(givens[i], entry, readmes, bytes, early);
         } catch (error) {
           // Whatever went wrong, the next files still get their turn.
           broke(entry, error);
@@ -645,6 +678,7 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
       for (const entry of added) {
         delete entry.held;
         delete entry.heading;
+        delete entry.ahead;
       }
       if (drawn.length) await shown();
       for (const entry of given) entry.image.fresh = null;

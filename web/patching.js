@@ -327,7 +327,7 @@ export const tovrastPatching = (() => {
   // ('' for none), the format, the sizes and sums the patch names, the
   // result's bytes, the applier's reason and an EBP's metadata (meta: its
   // title, author and description, or null).
-  async function once(source, patch, header) {
+  async function once(source, patch, header, sent) {
     let worker = await start();
     // The first copy on its way, a MiB's writing or a few after the worker is up.
     if (source && coming) {
@@ -339,6 +339,7 @@ export const tovrastPatching = (() => {
     const [[error, format, , sourceSize, sourceCrc, targetSize, targetCrc, , , hasMeta], result, [reason, title, author, description]] = await new Promise((resolve, reject) => {
       answer = (data) => (typeof data === 'string' || data instanceof Error ? reject(data instanceof Error ? data : new Error(data)) : resolve(data));
       worker.postMessage([...given, header], given.filter(Boolean).map((data) => data.buffer));
+      if (sent) sent();
     }).finally(() => {
       // Nothing of this call held for the next.
       answer = null;
@@ -352,9 +353,10 @@ export const tovrastPatching = (() => {
     const meta = hasMeta ? { title, author, description } : null;
     return { error: Errors[error] ?? 'bounds', format: Formats[format] || '', sourceSize, sourceCrc, targetSize, targetCrc, result, reason, meta };
   }
-  // One call at a time in the worker.
-  function apply(source, patch, header = 0) {
-    const done = turn.then(() => once(source, patch, header));
+  // One call at a time in the worker; `sent`, if given, told once the call
+  // is in the worker's hands.
+  function apply(source, patch, header = 0, sent = null) {
+    const done = turn.then(() => once(source, patch, header, sent));
     // Settled with nothing, so that the last result is not held.
     turn = done.then(() => {}, () => {});
     return done;

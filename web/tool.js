@@ -105,8 +105,9 @@ export const tovrastTool = (() => {
   // the tool's run, the form it came in (came: "smc" with its header, "sfc"
   // without), the sums of the image without its header and the clean dump it
   // is, where that image begins in the file (image: 0 or the header's size),
-  // and how long the sums took (hashMs).
-  async function judge(name, data, folder) {
+  // and how long the sums took (hashMs). `grown(after, came)` is told of an
+  // image the tool knows as soon as it has run; the sums wait for what it gives.
+  async function judge(name, data, folder, grown = null) {
     let outcome = 'failed';
     let what = null;
     let detail = null;
@@ -134,6 +135,7 @@ export const tovrastTool = (() => {
         what = words(data.length === 0 ? 'what.empty' : 'what.patch');
         detail = null;
       }
+      if (outcome === null && grown) await grown(done.after, came);
       const started = performance.now();
       if (data) {
         // A dump is known without its header: a headered file minus its first 512 bytes.

@@ -104,7 +104,8 @@ const nativeResult = (data) => nativeRun('x.smc', data).after;
 
 // A Mother 2 ROM, and a hack's BPS for its expanded form that writes `word` into it.
 function hacked(seed, word) {
-  const rom = makeImage(USUAL, M2, TITLE, seed);
+  // Behind a header of zeros, as most tools write one: a ROM with one form of each size.
+  const rom = makeImage(USUAL, M2, TITLE, seed).fill(0, 0, 512);
   const expanded = nativeResult(rom);
   const target = Buffer.from(expanded);
   target.write(word, 0x8000, 'latin1');
@@ -882,13 +883,28 @@ for (const name of BROWSERS) {
       const page = await open();
       const { rom, target, patch } = hacked(81, 'PATCHED');
       const other = bps(nativeResult(makeImage(USUAL, M2, TITLE, 82)), target);
-      for (const [label, patchFile, drawnWith, rows] of [
-        ['a patch', given('hack.bps', patch), ['patched', 'expanded'], [['patched', true], ['expanded', false]]],
-        ['a .zip', given('hack.zip', zipOf([{ name: 'hack/hack.bps', data: patch }])), ['patched', 'expanded'], [['patched', true], ['expanded', false]]],
-        ['a patch for another ROM', given('other.bps', other), ['expanded', 'failed'], [['expanded', true], ['failed', false]]],
+      // The patcher's calls with a ROM in them.
+      await page.evaluate(() => {
+        const Real = Worker;
+        window.Worker = function Worker(url) {
+          const worker = new Real(url);
+          const send = worker.postMessage.bind(worker);
+          worker.postMessage = (data, moved) => {
+            if (Array.isArray(data) && data[0]) window.onRom++;
+            send(data, moved);
+          };
+          return worker;
+        };
+      });
+      // Applied once, whether while the ROM's checksums are worked out or after; a refusal's calls are not counted.
+      for (const [label, patchFile, drawnWith, rows, calls] of [
+        ['a patch', given('hack.bps', patch), ['patched', 'expanded'], [['patched', true], ['expanded', false]], 1],
+        ['a .zip', given('hack.zip', zipOf([{ name: 'hack/hack.bps', data: patch }])), ['patched', 'expanded'], [['patched', true], ['expanded', false]], 1],
+        ['a patch for another ROM', given('other.bps', other), ['expanded', 'failed'], [['expanded', true], ['failed', false]], null],
       ]) {
         // The rows there when the ROM's row is first drawn.
         await page.evaluate(() => {
+          window.onRom = 0;
           window.drawnWith = new Promise((resolve) => {
             const observer = new MutationObserver(() => {
               if (!document.querySelector('#results > li[data-outcome="expanded"]')) return;
@@ -902,6 +918,7 @@ for (const name of BROWSERS) {
         const shown = await waitResults(page, 2);
         assert.deepEqual(await page.evaluate(() => window.drawnWith), drawnWith, label);
         assert.deepEqual(shown.map((row) => [row.outcome, row.focused]), rows, label);
+        if (calls !== null) assert.equal(await page.evaluate(() => window.onRom), calls, label);
         await clear(page);
       }
     });
