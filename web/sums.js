@@ -89,6 +89,11 @@ export const tovrastSums = (() => {
 
   // The sums a dump is known by, as the page shows them: upper-case
   // hexadecimal. MD5, slower, is worked out when asked for.
-  const all = async (data) => ({ crc32: hex(crc32(data)), sha1: await sha1(data) });
+  // The SHA-1 started first: the browser works it out off the page's thread
+  // while the CRC32 is worked out on it.
+  const all = async (data) => {
+    const sha = sha1(data);
+    return { crc32: hex(crc32(data)), sha1: await sha };
+  };
   return { crc32, hex, md5, sha1, all };
 })();

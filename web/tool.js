@@ -25,24 +25,46 @@ export const tovrastTool = (() => {
   // fresh process. The build stores it deflated (tovrastUnpacked).
   const compiled = (async () => WebAssembly.compile(tovrastUnpacked(TovrastWasm)))();
 
+  // A fresh instance, and the lines it says.
+  async function instance() {
+    const module = await compiled;
+    const said = { lines: [], out: [] };
+    const tool = await createTovrast({
+      print: (line) => {
+        said.lines.push(line);
+        said.out.push(line);
+      },
+      printErr: (line) => said.lines.push(line),
+      instantiateWasm(imports, done) {
+        WebAssembly.instantiate(module, imports).then((made) => done(made));
+        return {};
+      },
+    });
+    return { tool, said };
+  }
+  // The next file's instance, made after a run once the page has shown
+  // what it drew, so that the next file given does not wait for one (a few
+  // ms in WebKit while the patcher's worker holds its own). Unused until
+  // then; only in a page, which draws.
+  let next = null;
+  const ahead = () => globalThis.requestAnimationFrame && requestAnimationFrame(() => setTimeout(() => {
+    if (next) return;
+    const made = instance();
+    next = made;
+    // One that could not be made is made again for the file, which says why.
+    made.catch(() => {
+      if (next === made) next = null;
+    });
+  }));
+
   // The tool's lines (both streams, as a terminal shows them; `out` its
   // report alone) and exit status for `tovrast name`, run in a folder of its
   // own; `data` null makes `name` a folder there.
   async function run(name, data) {
-    const module = await compiled;
-    const lines = [];
-    const out = [];
-    const tool = await createTovrast({
-      print: (line) => {
-        lines.push(line);
-        out.push(line);
-      },
-      printErr: (line) => lines.push(line),
-      instantiateWasm(imports, done) {
-        WebAssembly.instantiate(module, imports).then((instance) => done(instance));
-        return {};
-      },
-    });
+    const made = next || instance();
+    next = null;
+    const { tool, said: { lines, out } } = await made;
+    ahead();
     let room = null;
     if (data) {
       // The file given the room of all the tool may grow it to, so that it
