@@ -44,8 +44,8 @@ export const tovrastTool = (() => {
   }
   // The next file's instance, made after a run once the page has shown
   // what it drew, so that the next file given does not wait for one (a few
-  // ms in WebKit while the patcher's worker holds its own). Unused until
-  // then; only in a page, which draws.
+  // ms in WebKit while the patcher's worker holds its own). It waits, used
+  // by nothing, for that file alone. Only in a page, which draws.
   let next = null;
   const ahead = () => globalThis.requestAnimationFrame && requestAnimationFrame(() => setTimeout(() => {
     if (next) return;
