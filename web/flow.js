@@ -684,6 +684,7 @@ import { tovrastIsZip, tovrastZip, tovrastZipParts, tovrastZipped } from './zip.
       for (const entry of given) entry.image.fresh = null;
       busy--;
       summarise();
+      if (!busy) tovrastTool.prepare();
       // Kept in view while the summary above it changes, unless the user has moved on.
       if (first && first.contains(document.activeElement)) first.scrollIntoView({ block: 'nearest' });
     });

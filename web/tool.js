@@ -42,12 +42,13 @@ export const tovrastTool = (() => {
     });
     return { tool, said };
   }
-  // The next file's instance, made after a run once the page has shown
-  // what it drew, so that the next file given does not wait for one (a few
-  // ms in WebKit while the patcher's worker holds its own). It waits, used
-  // by nothing, for that file alone. Only in a page, which draws.
+  // The next file's instance, made ahead while the page waits for files,
+  // so that one given does not wait for it (a few ms in WebKit while the
+  // patcher's worker holds its own); not while files are worked on, which
+  // would raise the memory a batch of them peaks at. It waits, used by
+  // nothing, for that file alone.
   let next = null;
-  const ahead = () => globalThis.requestAnimationFrame && requestAnimationFrame(() => setTimeout(() => {
+  function prepare() {
     if (next) return;
     const made = instance();
     next = made;
@@ -55,7 +56,7 @@ export const tovrastTool = (() => {
     made.catch(() => {
       if (next === made) next = null;
     });
-  }));
+  }
 
   // The tool's lines (both streams, as a terminal shows them; `out` its
   // report alone) and exit status for `tovrast name`, run in a folder of its
@@ -64,7 +65,6 @@ export const tovrastTool = (() => {
     const made = next || instance();
     next = null;
     const { tool, said: { lines, out } } = await made;
-    ahead();
     let room = null;
     if (data) {
       // The file given the room of all the tool may grow it to, so that it
@@ -212,5 +212,5 @@ export const tovrastTool = (() => {
   // a .zip, or patched).
   const held = (after) => ({ size: after.length, bytes: async () => after });
 
-  return { MaxBytes, compiled, judge, remade, held, Kinds, isPatch };
+  return { MaxBytes, compiled, judge, remade, held, Kinds, isPatch, prepare };
 })();

@@ -1800,6 +1800,10 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
         t.diagnostic(`heap: ${start} bytes at the start, ${held} with 20 results, ${left} after Clear`);
         assert.ok(left - start < 4 * 1048576, `after Clear ${left - start} bytes more than at the start`);
       }
+      // Given again, each has a fresh tool of its own, the first of them made while the page waited.
+      await giveFiles(page, files);
+      await waitResults(page, 20);
+      assert.equal(await status(page), '18 expanded, 1 already expanded, 1 not recognised.');
     });
 
     // Chromium alone can write files in place (the File System Access API),
