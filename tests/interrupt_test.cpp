@@ -238,6 +238,7 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         TempDir dir;
         const std::string rom = dir.Path("rom.smc");
         const std::string kept = dir.Path("kept.smc");
+        const std::string trace = dir.Path("trace");
         WriteFile(rom, before);
         // Written long ago, so that any write now gives it another time.
         std::filesystem::last_write_time(rom, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
@@ -273,7 +274,7 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         RunOptions options;
         if (!c.hold.empty()) {
             // Calls on the image are counted alone, so that a C library's own do not count.
-            options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + c.hold, "-e", "inject=" + c.hold + ":signal=SIGSTOP:when=1", "--"};
+            options.wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=" + c.hold, "-e", "signal=SIGSTOP", "-e", "inject=" + c.hold + ":signal=SIGSTOP:when=1", "--"};
             if (c.hold != reported)
                 options.wrapper.insert(options.wrapper.begin() + 1, {"-P", rom});
             options.environment = {NoLeakCheck};
@@ -285,9 +286,12 @@ TEST(ThePathChanges, NothingIsWrittenToWhatItNamesNow)
         if (!c.hold.empty()) {
             const int tool = run.ToolProcess();
             ASSERT_NE(tool, 0);
-            // The call has been made, so the stop is on its way: the tool goes
-            // on only once it is sent SIGCONT (which drops a stop still to come).
+            // Stopped by the tracer, where it was held: a second descriptor on
+            // the file can be seen before that under qemu-user. It goes on
+            // once sent SIGCONT (which drops a stop still to come).
             ASSERT_TRUE(WaitUntil([&] {
+                if (!Stopped(trace))
+                    return false;
                 if (c.hold == reported)
                     return !run.OutputSoFar().empty();
                 return c.hold == settling ? DescriptorsOn(tool, rom) == 2 : !LockIsFree(rom);

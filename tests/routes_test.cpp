@@ -334,9 +334,6 @@ RunOptions StoppedAtSecondWrite(const std::string& image, const std::string& tra
     return options;
 }
 
-// Whether the tracer of StoppedAtSecondWrite has seen the tool stop.
-bool Stopped(const std::string& trace) { return ReadText(trace).find("--- stopped by SIGSTOP ---") != std::string::npos; }
-
 // A run whose fill fails puts the image back only where it alone wrote to
 // it: another run that could not see its lock may have expanded it in the
 // meantime, and is not undone. Held between its failed write and its look,

@@ -628,6 +628,8 @@ std::string ReadText(const std::string& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
+bool Stopped(const std::string& trace) { return ReadText(trace).find("--- stopped by SIGSTOP ---") != std::string::npos; }
+
 void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -202,6 +202,8 @@ private:
 
 std::vector<unsigned char> ReadFile(const std::string& path);
 std::string ReadText(const std::string& path);
+// Whether strace, writing to `trace`, has seen the tool stop (SIGSTOP).
+bool Stopped(const std::string& trace);
 void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes);
 std::uint64_t SizeOf(const std::string& path);
 
